@@ -1,0 +1,65 @@
+// The line reader. One getc per byte through the stream's own buffer, no
+// push-back, no look-ahead, no allocation: the capacity is tested before every
+// read, so no byte is ever taken that does not fit.
+#include "incw/fgetstrw.h"
+
+#include "incw/strhelp.h"
+
+// A single-threaded tool pays nothing for stream locking: take the unlocked
+// read where the C library has one.
+#if defined(CORVALEN_HAVE_GETC_UNLOCKED)
+#define GETBYTE(fp) getc_unlocked(fp)
+#elif defined(CORVALEN_HAVE_GETC_NOLOCK)
+#define GETBYTE(fp) _getc_nolock(fp)
+#else
+#define GETBYTE(fp) getc(fp)
+#endif
+
+// Where the reader's fatal message says it gave up.
+static const char SOURCE_NAME[] = "d:\\incw\\fgetstrw";
+
+// Strip mode: reads and drops the rest of the line. Returns the byte that ended
+// it (10 or 255) or EOF.
+static int discardrest(FILE *fp)
+{
+    long dropped = 0;
+    for (;;) {
+        int c = GETBYTE(fp);
+        if (feof(fp))
+            return EOF;
+        if (c == '\n' || c == 0xFF || c == EOF)
+            return c;
+        if (++dropped >= DISCARD_LIMIT) {
+            printf("Fatal loop error in %s:fgetstr()\n", SOURCE_NAME);
+            fatalexit(nullptr, FATAL_STATUS);
+        }
+    }
+}
+
+int fgetstr(char *buf, int cap, FILE *fp, int tabwidth, int strip)
+{
+    if (buf == nullptr)
+        return 0;
+    buf[0] = '\0';
+    int n = 0;
+    int c = 0;
+    if (cap > 0) {
+        do {
+            c = GETBYTE(fp);
+            if (c == '\t' && tabwidth > 0) {
+                for (int k = 0; k < tabwidth && n < cap; k++)
+                    buf[n++] = ' ';
+            } else if (c == EOF || c == '\n') {
+                break;
+            } else if (c != '\r') {
+                buf[n++] = static_cast<char>(c);
+            }
+        } while (n < cap);
+    }
+    if (strip && c != '\n')
+        c = discardrest(fp);
+    buf[n] = '\0';
+    if (c == EOF && n > 0)
+        return '\n';
+    return c;
+}
