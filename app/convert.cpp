@@ -1,0 +1,176 @@
+// The conversion of one file: the file is renamed to its backup, and a new file
+// under its own name is written from the backup, line by line, every line that
+// is not empty ended by CR LF. Whatever fails after the rename is rolled back:
+// the partial new file goes and the backup gets its own name again.
+#include "app/convert.h"
+
+#include "app/fileops.h"
+#include "incw/fgetstrw.h"
+#include "incw/pathpart.h"
+#include "incw/strhelp.h"
+
+#include <cstdio>
+#include <cstring>
+
+static const char BAKEXT[] = ".bak";
+
+// Larger than the default stream buffers: fewer system calls on big files.
+constexpr size_t STREAMBUF = 64 * 1024;
+
+static bool samenocase(const char *a, const char *b)
+{
+    for (;; a++, b++) {
+        unsigned char ca = static_cast<unsigned char>(*a);
+        unsigned char cb = static_cast<unsigned char>(*b);
+        if (ca >= 'A' && ca <= 'Z')
+            ca = static_cast<unsigned char>(ca - 'A' + 'a');
+        if (cb >= 'A' && cb <= 'Z')
+            cb = static_cast<unsigned char>(cb - 'A' + 'a');
+        if (ca != cb)
+            return false;
+        if (ca == '\0')
+            return true;
+    }
+}
+
+// A file named like its own backup (NAME.bak, .bak, in any case): the delete
+// of the old backup would remove the file itself.
+static bool isownbackup(const char *name, const char *base)
+{
+    size_t blen = strlen(base);
+    return strlen(name) == blen + 4 && samenocase(name + blen, BAKEXT) &&
+           strncmp(name, base, blen) == 0;
+}
+
+static bool backedupbefore(const RunPaths &p, const char *base)
+{
+    for (const std::string &b : p.backups)
+        if (samenocase(b.c_str(), base))
+            return true;
+    return false;
+}
+
+// Undoes a conversion after the rename: the partial new file is removed and the
+// backup takes the file's own name again.
+static void rollback(const RunPaths &p)
+{
+    removefile(p.full);
+    if (renamenoreplace(p.bak, p.full) != 0)
+        printf("Error: Couldn't rename %s as %s\n", p.bak, p.full);
+}
+
+static bool writeline(const char *line, FILE *out)
+{
+    size_t len = strlen(line);
+    if (len == 0)
+        return true;
+    return fwrite(line, 1, len, out) == len && fwrite("\r\n", 1, 2, out) == 2;
+}
+
+// Copies the lines of in to out. Returns the line count, or -1 after a write
+// error; a read error shows in ferror(in).
+static long copylines(RunPaths *p, FILE *in, FILE *out, const RunSettings &rs)
+{
+    long count = 0;
+    while (!feof(in)) {
+        if (fgetstr(p->line, LINECAP, in, rs.tabwidth, rs.strip) == -1)
+            break;
+        if (rs.trim)
+            trimchars(p->line, "\t ");
+        if (!writeline(p->line, out))
+            return -1;
+        count++;
+    }
+    return count;
+}
+
+// Builds the backup path; false when it would not fit.
+static bool makebakpath(RunPaths *p, const char *base)
+{
+    size_t dlen = strlen(p->dir);
+    size_t blen = strlen(base);
+    if (dlen + blen + strlen(BAKEXT) > static_cast<size_t>(PATHCAP))
+        return false;
+    memcpy(p->bak, p->dir, dlen);
+    memcpy(p->bak + dlen, base, blen);
+    memcpy(p->bak + dlen + blen, BAKEXT, sizeof BAKEXT);
+    return true;
+}
+
+// Opens the two streams after the rename; on failure rolls back.
+static bool openstreams(RunPaths *p, FILE **in, FILE **out)
+{
+    *out = fopen(p->full, "wb");
+    if (*out == nullptr) {
+        printf("Error: Can't open %s for output\n", p->full);
+        rollback(*p);
+        return false;
+    }
+    keepmode(p->bak, *out);
+    *in = fopen(p->bak, "rb");
+    if (*in == nullptr) {
+        printf("Error: Can't open %s for input\n", p->bak);
+        fclose(*out);
+        rollback(*p);
+        return false;
+    }
+    setvbuf(*in, nullptr, _IOFBF, STREAMBUF);
+    setvbuf(*out, nullptr, _IOFBF, STREAMBUF);
+    return true;
+}
+
+Outcome convertfile(RunPaths *p, const char *name, const RunSettings &rs)
+{
+    size_t nlen = strlen(name);
+    if (p->namepos + nlen > static_cast<size_t>(PATHCAP)) {
+        printf("Error: Path too long, skipped: %s%s\n", p->dir, name);
+        return Outcome::Skipped;
+    }
+    memcpy(p->full + p->namepos, name, nlen + 1);
+    printf("Processing: %s\n", p->full);
+
+    const char *base = basepart(name);
+    if (!makebakpath(p, base)) {
+        printf("Error: Backup path too long, skipped: %s\n", p->full);
+        return Outcome::Skipped;
+    }
+    if (isownbackup(name, base)) {
+        printf("Error: %s would be its own backup, skipped\n", p->full);
+        return Outcome::Skipped;
+    }
+    if (backedupbefore(*p, base)) {
+        printf("Error: %s would replace the backup %s made in this run, skipped\n", p->full,
+               p->bak);
+        return Outcome::Skipped;
+    }
+
+    removefile(p->bak);
+    if (renamenoreplace(p->full, p->bak) != 0) {
+        printf("Error: Couldn't rename %s as %s\n", p->full, p->bak);
+        return Outcome::Failed;
+    }
+    p->backups.emplace_back(base);
+    printf("Backed up:  %s\r\nAs:         %s\r\n", p->full, p->bak);
+
+    FILE *in = nullptr;
+    FILE *out = nullptr;
+    if (!openstreams(p, &in, &out))
+        return Outcome::Failed;
+    long count = copylines(p, in, out, rs);
+    bool readfailed = ferror(in) != 0;
+    fclose(in);
+    bool writefailed = fclose(out) != 0 || count < 0;
+    if (readfailed || writefailed) {
+        if (readfailed)
+            printf("Error: Can't read %s\n", p->bak);
+        else
+            printf("Error: Can't write %s\n", p->full);
+        rollback(*p);
+        return Outcome::Failed;
+    }
+
+    if (count < 1)
+        printf("Error: Nothing found in %s - ", p->full);
+    printf("\n%li lines(s) processed\n", count);
+    return Outcome::Done;
+}
