@@ -1,0 +1,81 @@
+// The matching-file listing: prepares the pattern, runs the directory
+// enumeration, and keeps a copy of every entry the selector picks.
+#include "incw/listfiles.h"
+
+#include "incw/dirscan.h"
+#include "incw/pathconv.h"
+#include "incw/pathpart.h"
+#include "incw/strhelp.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr std::uint32_t ATTR_PLAIN = 0x08;
+constexpr std::uint32_t NOT_PLAIN = ATTR_READONLY | ATTR_HIDDEN | ATTR_SYSTEM | ATTR_DIRECTORY;
+
+bool selected(std::uint32_t attrs, int selector)
+{
+    std::uint32_t cls = attrs;
+    if ((cls & NOT_PLAIN) == 0)
+        cls |= ATTR_PLAIN;
+    std::uint32_t sel = static_cast<std::uint32_t>(selector);
+    if ((sel & ATTR_DIRECTORY) != 0)
+        return (cls & ATTR_DIRECTORY) != 0;
+    return (cls & ATTR_DIRECTORY) == 0 && (cls & sel) != 0;
+}
+
+}  // namespace
+
+int listfiles(const char *pattern, FileList *list, int capacity, int selector)
+{
+    // A capacity of 0 or less lists nothing; the caller still gets a real
+    // (one-slot, empty) array, and no search is made.
+    size_t slots = capacity > 0 ? static_cast<size_t>(capacity) : 1;
+    *list = static_cast<FileList>(calloc(slots, sizeof(char *)));
+    if (*list == nullptr)
+        return -1;
+    if (capacity <= 0)
+        return 0;
+
+    // A pattern longer than a path may be is refused rather than cut: a cut
+    // pattern would search somewhere else. So is one that the completion below
+    // makes too long. Either way the result is 0, as for no match. The copy has
+    // room for the completion's 4 characters beyond the limit, so that it can
+    // be made first and measured after. A null pattern reads as the empty one.
+    char copy[PATHCAP + 4 + 1] = "";
+    if (pattern != nullptr && strlen(pattern) > static_cast<size_t>(PATHCAP))
+        return 0;
+    copymax(copy, pattern, PATHCAP);
+    replacechar(copy, OTHERSEP, PATHSEP);
+    if (namepart(copy)[0] == '\0') {
+        addslash(copy, PATHSEP);
+        strcat(copy, "*.*");
+        if (strlen(copy) > static_cast<size_t>(PATHCAP))
+            return 0;
+    }
+
+    DirEntry entry;
+    DirScan *scan = scanfirst(copy, &entry);
+    if (scan == nullptr)
+        return 0;
+    int count = 0;
+    do {
+        if (strcmp(entry.name, ".") == 0 || strcmp(entry.name, "..") == 0)
+            continue;
+        if ((entry.attrs & ATTR_PLAIN) != 0)
+            continue;
+        if (!selected(entry.attrs, selector))
+            continue;
+        if (count == capacity)
+            break;   // one selected entry too many: the list is full
+        if (newstr(&(*list)[count], entry.name) == nullptr) {
+            count = -1;
+            break;
+        }
+        count++;
+    } while (scannext(scan, &entry));
+    scanclose(scan);
+    return count;
+}

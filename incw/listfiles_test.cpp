@@ -1,0 +1,306 @@
+#include "incw/listfiles.h"
+
+#include "incw/pathconv.h"
+#include "incw/pathpart.h"
+#include "incw/testfs.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <string>
+
+namespace {
+
+using Names = std::set<std::string>;
+
+// The result of one listing: its count, and the names as a set (the order is
+// the enumeration's). Checks that every slot past the count is null.
+struct Listing {
+    int count = 0;
+    Names names;
+    bool allocated = false;
+};
+
+Listing list(const std::string &pattern, int capacity, int selector)
+{
+    Listing r;
+    FileList files = nullptr;
+    r.count = listfiles(pattern.c_str(), &files, capacity, selector);
+    r.allocated = files != nullptr;
+    if (files == nullptr)
+        return r;
+    for (int i = 0; i < capacity; i++) {
+        if (i < r.count) {
+            EXPECT_NE(files[i], nullptr) << "slot " << i;
+            if (files[i] != nullptr)
+                r.names.insert(files[i]);
+        } else {
+            EXPECT_EQ(files[i], nullptr) << "slot " << i << " past the count";
+        }
+        free(files[i]);
+    }
+    free(files);
+    return r;
+}
+
+std::string withsep(std::string s, char sep)
+{
+    std::replace(s.begin(), s.end(), '/', sep);
+    std::replace(s.begin(), s.end(), '\\', sep);
+    return s;
+}
+
+// Changes the current directory for the life of the object.
+class InDir {
+public:
+    explicit InDir(const std::filesystem::path &p) : old_(std::filesystem::current_path())
+    {
+        std::filesystem::current_path(p);
+    }
+    ~InDir()
+    {
+        std::error_code ec;
+        std::filesystem::current_path(old_, ec);
+    }
+
+private:
+    std::filesystem::path old_;
+};
+
+// One entry of every kind the listing tells apart, and a file inside the
+// subdirectory that must never show up.
+class ListfilesTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(tmp.file("plain.txt"));
+        ASSERT_TRUE(tmp.file("noext"));
+        ASSERT_TRUE(tmp.readonlyfile("ro.txt"));
+        ASSERT_TRUE(tmp.dir("sub"));
+        ASSERT_TRUE(tmp.file("sub/inner.txt"));
+        hidden = makehidden(tmp.at(".hid.txt"));
+        system = makesystem(tmp.at("sys.txt"));
+    }
+
+    std::string dir() const { return tmp.path().string(); }
+    std::string all() const { return dir() + PATHSEP + "*.*"; }
+
+    TempDir tmp;
+    bool hidden = false;   // whether the platform kept the attribute
+    bool system = false;
+};
+
+TEST_F(ListfilesTest, SelectorsPickByClass)
+{
+    if (!hidden || !system)
+        GTEST_SKIP() << "the platform keeps no hidden or system attribute here";
+    struct Case { int selector; Names want; };
+    const Case cases[] = {
+        {0x08, {"plain.txt", "noext"}},
+        {0x10, {"sub"}},
+        {0x12, {"sub"}},   // 0x10 alone counts
+        {0x01, {"ro.txt"}},
+        {0x02, {".hid.txt"}},
+        {0x04, {"sys.txt"}},
+        {0x09, {"plain.txt", "noext", "ro.txt"}},
+        {0x0F, {"plain.txt", "noext", "ro.txt", ".hid.txt", "sys.txt"}},
+        {0, {}},
+    };
+    for (const Case &c : cases) {
+        Listing r = list(all(), 16, c.selector);
+        EXPECT_EQ(r.count, static_cast<int>(c.want.size())) << "selector " << c.selector;
+        EXPECT_EQ(r.names, c.want) << "selector " << c.selector;
+    }
+}
+
+TEST_F(ListfilesTest, ArchiveSelectorTakesFilesNotDirectories)
+{
+    // Which files carry the archive bit is the platform's; none of them is a
+    // directory, and the ordinary ones have it.
+    Listing r = list(all(), 16, 0x20);
+    EXPECT_EQ(r.count, static_cast<int>(r.names.size()));
+    EXPECT_EQ(r.names.count("sub"), 0u);
+    EXPECT_EQ(r.names.count("plain.txt"), 1u);
+    EXPECT_EQ(r.names.count("noext"), 1u);
+}
+
+TEST_F(ListfilesTest, WildcardsOfTheLastComponent)
+{
+    struct Case { const char *name; Names want; };
+    const Case cases[] = {
+        {"*.txt", {"plain.txt"}},
+        {"*", {"plain.txt", "noext"}},
+        {"*.*", {"plain.txt", "noext"}},   // a name without a dot too
+        {"?lain.txt", {"plain.txt"}},
+        {"p????.txt", {"plain.txt"}},
+        {"?????", {"noext"}},
+        {"????", {}},
+        {"n*t", {"noext"}},
+        {"plain.txt", {"plain.txt"}},   // no wildcard: that one entry
+        {"missing.txt", {}},
+        {"sub", {}},   // the directory itself, not a plain file
+    };
+    for (const Case &c : cases) {
+        Listing r = list(dir() + PATHSEP + c.name, 16, 8);
+        EXPECT_EQ(r.names, c.want) << c.name;
+        EXPECT_EQ(r.count, static_cast<int>(c.want.size())) << c.name;
+    }
+}
+
+TEST_F(ListfilesTest, DirectoryWithoutWildcardYieldsItself)
+{
+    Listing r = list(tmp.at("sub"), 16, 0x10);
+    EXPECT_EQ(r.names, Names{"sub"});
+}
+
+TEST_F(ListfilesTest, BothSlashesSeparate)
+{
+    const std::string native = tmp.at("sub") + PATHSEP + "*.txt";
+    for (char sep : {'/', '\\'}) {
+        const std::string pattern = withsep(native, sep);
+        const std::string before = pattern;
+        Listing r = list(pattern, 16, 8);
+        EXPECT_EQ(r.names, Names{"inner.txt"}) << pattern;
+        EXPECT_EQ(pattern, before);   // the caller's text is left alone
+    }
+}
+
+TEST_F(ListfilesTest, DirectoryEndingInASeparatorIsCompleted)
+{
+    Names want{"plain.txt", "noext"};
+    for (char sep : {'/', '\\'}) {
+        for (int seps = 1; seps <= 2; seps++) {
+            std::string pattern = withsep(dir(), sep) + std::string(seps, sep);
+            Listing r = list(pattern, 16, 8);
+            EXPECT_EQ(r.names, want) << pattern;
+        }
+    }
+}
+
+TEST_F(ListfilesTest, RelativeAndEmptyPatterns)
+{
+    Names top{"plain.txt", "noext"};
+    struct Case { const char *where; const char *pattern; Names want; };
+    const Case cases[] = {
+        {"", "", top},             // the current directory
+        {"", ".", top},
+        {"", "./", top},
+        {"", ".\\", top},
+        {"", "*.txt", {"plain.txt"}},
+        {"sub", "..", top},
+        {"sub", "../*.*", top},
+        {"sub", "..\\noext", {"noext"}},
+        {"sub", "", {"inner.txt"}},
+    };
+    for (const Case &c : cases) {
+        InDir in(tmp.path() / c.where);
+        Listing r = list(c.pattern, 16, 8);
+        EXPECT_EQ(r.names, c.want) << "in '" << c.where << "': '" << c.pattern << "'";
+    }
+}
+
+TEST_F(ListfilesTest, DotAndDotDotAreNeverListed)
+{
+    Listing r = list(all(), 16, 0x10);
+    EXPECT_EQ(r.names, Names{"sub"});
+    Listing dots = list(tmp.at("sub") + PATHSEP + ".", 16, 0x10);
+    EXPECT_EQ(dots.count, 0);
+    Listing dotdot = list(tmp.at("sub") + PATHSEP + "..", 16, 0x10);
+    EXPECT_EQ(dotdot.count, 0);
+}
+
+TEST_F(ListfilesTest, NoMatchGivesAnEmptyAllocatedList)
+{
+    for (const std::string &pattern :
+         {dir() + PATHSEP + "*.none", tmp.at("nodir") + PATHSEP + "*.*"}) {
+        Listing r = list(pattern, 4, 8);
+        EXPECT_EQ(r.count, 0) << pattern;
+        EXPECT_TRUE(r.allocated) << pattern;
+    }
+}
+
+TEST(Listfiles, CapacityCutsOnlyAtASelectedEntry)
+{
+    TempDir tmp;
+    for (const char *name : {"a.txt", "b.txt", "c.txt"})
+        ASSERT_TRUE(tmp.file(name));
+    // Entries that are not selected do not count, wherever they come.
+    ASSERT_TRUE(tmp.dir("d1"));
+    ASSERT_TRUE(tmp.dir("d2"));
+    ASSERT_TRUE(tmp.readonlyfile("r.txt"));
+    const std::string pattern = tmp.at("*.*");
+    const Names files{"a.txt", "b.txt", "c.txt"};
+
+    Listing exact = list(pattern, 3, 8);
+    EXPECT_EQ(exact.count, 3);
+    EXPECT_EQ(exact.names, files);
+
+    for (int capacity : {1, 2}) {
+        Listing cut = list(pattern, capacity, 8);
+        EXPECT_EQ(cut.count, capacity);
+        EXPECT_EQ(cut.names.size(), static_cast<size_t>(capacity));
+        EXPECT_TRUE(std::includes(files.begin(), files.end(), cut.names.begin(),
+                                  cut.names.end()));
+    }
+
+    Listing dirs = list(pattern, 2, 0x10);
+    EXPECT_EQ(dirs.names, (Names{"d1", "d2"}));
+}
+
+TEST(Listfiles, CapacityOfZeroOrLessListsNothing)
+{
+    TempDir tmp;
+    ASSERT_TRUE(tmp.file("a.txt"));
+    for (int capacity : {0, -1}) {
+        FileList files = nullptr;
+        EXPECT_EQ(listfiles(tmp.at("*.*").c_str(), &files, capacity, 8), 0);
+        EXPECT_NE(files, nullptr);
+        free(files);
+    }
+}
+
+// dir padded to exactly len characters with "/." steps (a doubled separator
+// first when the count is odd), in the platform's separator; it still names dir.
+std::string padded(const std::string &dir, size_t len)
+{
+    std::string s = dir;
+    if (len > s.size() && (len - s.size()) % 2 != 0)
+        s += PATHSEP;
+    while (s.size() < len) {
+        s += PATHSEP;
+        s += '.';
+    }
+    return s;
+}
+
+TEST(Listfiles, OverlongPatternIsRefusedNotCut)
+{
+    TempDir tmp;
+    ASSERT_TRUE(tmp.file("a.txt"));
+    // Any cut of this pattern ending in "**" would still match a.txt.
+    std::string dir = padded(tmp.path().string(), PATHCAP - 2);
+    ASSERT_EQ(dir.size(), static_cast<size_t>(PATHCAP - 2));
+    std::string pattern = dir + PATHSEP + "**";
+    ASSERT_EQ(pattern.size(), static_cast<size_t>(PATHCAP + 1));
+    Listing r = list(pattern, 4, 8);
+    EXPECT_EQ(r.count, 0);
+    EXPECT_TRUE(r.allocated);
+}
+
+TEST(Listfiles, CompletionThatDoesNotFitIsRefused)
+{
+    TempDir tmp;
+    ASSERT_TRUE(tmp.file("a.txt"));
+    // A pattern ending in a separator gains "*.*": from PATHCAP - 2 characters
+    // on, that no longer fits.
+    std::string dir = padded(tmp.path().string(), PATHCAP - 3);
+    ASSERT_EQ(dir.size(), static_cast<size_t>(PATHCAP - 3));
+    Listing r = list(dir + PATHSEP, 4, 8);
+    EXPECT_EQ(r.count, 0);
+    EXPECT_TRUE(r.allocated);
+}
+
+}  // namespace

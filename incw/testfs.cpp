@@ -1,0 +1,62 @@
+// The portable part of the listing's test helpers: the temporary directory.
+#include "incw/testfs.h"
+
+#include <cstdio>
+#include <random>
+
+namespace fs = std::filesystem;
+
+TempDir::TempDir()
+{
+    std::random_device rd;
+    fs::path base = fs::temp_directory_path();
+    for (int tries = 0; tries < 100; tries++) {
+        fs::path p = base / ("corvalen_list_" + std::to_string(rd()));
+        std::error_code ec;
+        if (fs::create_directory(p, ec)) {
+            path_ = p;
+            return;
+        }
+    }
+    throw fs::filesystem_error("cannot create a temporary directory", base,
+                               std::make_error_code(std::errc::file_exists));
+}
+
+TempDir::~TempDir()
+{
+    // Give back the write permission that tests took away: a read-only file
+    // cannot be deleted on Windows, nor the entries of a read-only directory
+    // on POSIX.
+    std::error_code ec;
+    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
+    for (auto it = fs::recursive_directory_iterator(path_, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        std::error_code ignored;
+        if (!it->is_symlink(ignored))
+            fs::permissions(it->path(), fs::perms::owner_write, fs::perm_options::add, ignored);
+    }
+    fs::remove_all(path_, ec);
+}
+
+bool TempDir::file(const std::string &name) const
+{
+    FILE *f = fopen(at(name).c_str(), "wb");
+    return f != nullptr && fclose(f) == 0;
+}
+
+bool TempDir::dir(const std::string &name) const
+{
+    std::error_code ec;
+    return fs::create_directory(path_ / name, ec);
+}
+
+bool TempDir::readonlyfile(const std::string &name) const
+{
+    std::error_code ec;
+    if (!file(name))
+        return false;
+    fs::permissions(path_ / name, fs::perms::owner_write | fs::perms::group_write |
+                                      fs::perms::others_write,
+                    fs::perm_options::remove, ec);
+    return !ec;
+}
