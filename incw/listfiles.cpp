@@ -15,8 +15,14 @@ namespace {
 constexpr std::uint32_t ATTR_PLAIN = 0x08;
 constexpr std::uint32_t NOT_PLAIN = ATTR_READONLY | ATTR_HIDDEN | ATTR_SYSTEM | ATTR_DIRECTORY;
 
-bool selected(std::uint32_t attrs, int selector)
+}  // namespace
+
+bool selectentry(std::uint32_t attrs, int selector)
 {
+    // 0x08 is the plain mark of the class; an entry that comes with it (the old
+    // volume-label bit) is left out with every selector.
+    if ((attrs & ATTR_PLAIN) != 0)
+        return false;
     std::uint32_t cls = attrs;
     if ((cls & NOT_PLAIN) == 0)
         cls |= ATTR_PLAIN;
@@ -25,8 +31,6 @@ bool selected(std::uint32_t attrs, int selector)
         return (cls & ATTR_DIRECTORY) != 0;
     return (cls & ATTR_DIRECTORY) == 0 && (cls & sel) != 0;
 }
-
-}  // namespace
 
 int listfiles(const char *pattern, FileList *list, int capacity, int selector)
 {
@@ -64,9 +68,7 @@ int listfiles(const char *pattern, FileList *list, int capacity, int selector)
     do {
         if (strcmp(entry.name, ".") == 0 || strcmp(entry.name, "..") == 0)
             continue;
-        if ((entry.attrs & ATTR_PLAIN) != 0)
-            continue;
-        if (!selected(entry.attrs, selector))
+        if (!selectentry(entry.attrs, selector))
             continue;
         if (count == capacity)
             break;   // one selected entry too many: the list is full

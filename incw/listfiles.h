@@ -2,6 +2,8 @@
 // attribute selector.
 #pragma once
 
+#include <cstdint>
+
 // An array of heap copies of bare names; unused slots are null.
 using FileList = char **;
 
@@ -23,3 +25,7 @@ using FileList = char **;
 // far. The array and its names belong to the caller. Overwrites the namepart
 // buffer.
 int listfiles(const char *pattern, FileList *list, int capacity, int selector);
+
+// Whether listfiles keeps an entry with these attribute bits under selector,
+// by the rules above.
+bool selectentry(std::uint32_t attrs, int selector);

@@ -70,6 +70,33 @@ private:
     std::filesystem::path old_;
 };
 
+TEST(Selectentry, ClassAgainstSelector)
+{
+    // Attribute bits as the enumeration reports them: 0x20 archive, 0x80
+    // normal, 0x800 compressed, 0x08 never on a real entry.
+    struct Case { std::uint32_t attrs; int selector; bool want; };
+    const Case cases[] = {
+        // the batch's selector: plain files, whatever else they carry
+        {0x20, 8, true},  {0x80, 8, true},   {0x00, 8, true},   {0x820, 8, true},
+        {0x21, 8, false}, {0x22, 8, false},  {0x24, 8, false},  {0x10, 8, false},
+        {0x08, 8, false}, {0x28, 8, false},
+        // a directory selector takes directories whatever their other bits
+        {0x10, 0x10, true}, {0x13, 0x10, true}, {0x20, 0x10, false},
+        {0x10, 0x18, true}, {0x20, 0x18, false}, {0x18, 0x10, false},
+        // other bits count only where the selector holds them too
+        {0x21, 0x01, true}, {0x20, 0x01, false}, {0x11, 0x01, false},
+        {0x20, 0x09, true}, {0x23, 0x09, true},  {0x22, 0x09, false},
+        {0x20, 0x20, true}, {0x21, 0x20, true},  {0x80, 0x20, false},
+        {0x30, 0x20, false},
+        {0x20, 0, false}, {0x10, 0, false}, {0x00, 0, false},
+        // all 32 bits take part
+        {0x80000001u, static_cast<int>(0x80000000u), true},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(selectentry(c.attrs, c.selector), c.want)
+            << std::hex << "attrs 0x" << c.attrs << " selector 0x" << c.selector;
+}
+
 // One entry of every kind the listing tells apart, and a file inside the
 // subdirectory that must never show up.
 class ListfilesTest : public testing::Test {
@@ -206,10 +233,15 @@ TEST_F(ListfilesTest, DotAndDotDotAreNeverListed)
 {
     Listing r = list(all(), 16, 0x10);
     EXPECT_EQ(r.names, Names{"sub"});
-    Listing dots = list(tmp.at("sub") + PATHSEP + ".", 16, 0x10);
-    EXPECT_EQ(dots.count, 0);
-    Listing dotdot = list(tmp.at("sub") + PATHSEP + "..", 16, 0x10);
-    EXPECT_EQ(dotdot.count, 0);
+    // "sub/." and "sub/.." are searched as they are. POSIX then meets the
+    // entries "." and ".." themselves; Windows resolves them and delivers the
+    // directory they stand for under its own name.
+    for (const char *last : {".", ".."}) {
+        Listing dots = list(tmp.at("sub") + PATHSEP + last, 16, 0x10);
+        EXPECT_EQ(dots.names.count("."), 0u) << last;
+        EXPECT_EQ(dots.names.count(".."), 0u) << last;
+        EXPECT_LE(dots.count, 1) << last;
+    }
 }
 
 TEST_F(ListfilesTest, NoMatchGivesAnEmptyAllocatedList)
