@@ -169,15 +169,16 @@ def no_match(tmp):
 
 @test
 def directory_only_spec_takes_every_plain_file(tmp):
-    sub = os.path.join(tmp, "sub")
-    os.mkdir(sub)
-    write(os.path.join(sub, "one.txt"), b"1\n")
-    write(os.path.join(sub, "noext"), b"2\n")
     for spec in ("sub/", "sub\\"):
+        sub = os.path.join(tmp, "sub")
+        shutil.rmtree(sub, ignore_errors=True)
+        os.mkdir(sub)
+        write(os.path.join(sub, "one.txt"), b"1\n")
+        write(os.path.join(sub, "noext"), b"2\n")
         r = run(tmp, spec)
         expect(r.status, 2, spec + " status")
-    expect(read(os.path.join(sub, "noext")), b"2\r\n", "file without a dot")
-    expect(read(os.path.join(sub, "noext.bak")), b"2\r\n", "second run's backup")
+        expect(read(os.path.join(sub, "noext")), b"2\r\n", spec + " file without a dot")
+        expect(read(os.path.join(sub, "noext.bak")), b"2\n", spec + " backup")
 
 
 @test
@@ -229,12 +230,14 @@ def more_than_2048_files(tmp):
 
 @test
 def own_backup_is_never_deleted(tmp):
+    # (".bak" alone is a hidden file on both builds, so it is never listed.)
     for name in ("x.BAK", ".bak", "y.bak"):
         write(os.path.join(tmp, name), b"precious\n")
     r = run(tmp, "*")
-    expect(r.status, 3, "status")
+    expect(r.status, 2, "status")
     for name in ("x.BAK", ".bak", "y.bak"):
         expect(read(os.path.join(tmp, name)), b"precious\n", name)
+    for name in ("x.BAK", "y.bak"):
         full = shown(os.path.join(tmp, name))
         if f"Processing: {full}\nError: {full} would be its own backup, skipped\n" not in r.out.decode():
             raise AssertionError(f"no skip message for {name}: {r.out!r}")
@@ -276,7 +279,7 @@ def listed_paths_too_long_are_skipped(tmp):
     fd = os.open(deep, os.O_RDONLY)
     try:
         long_name = "L" * (4096 - len(deep))           # full path one over
-        short_name = "s" * (4096 - len(deep) - 1 - 5)  # fits; its backup does not
+        short_name = "s" * (4096 - len(deep) - 3)      # fits; its backup is one over
         for n in (long_name, short_name):
             f = os.open(n, os.O_WRONLY | os.O_CREAT, 0o644, dir_fd=fd)
             os.write(f, b"z\n")
@@ -379,8 +382,10 @@ def permission_bits_kept_and_link_target_untouched(tmp):
 @test
 def first_argument_is_always_the_specification(tmp):
     write(os.path.join(tmp, "a.txt"), b"\tx\n")
-    r = run(tmp, "/T=4", "a.txt")
+    r = run(tmp, "/T=4", "*.txt")   # "/T=4" is searched as a path
     expect(r.status, 1, "status")
+    if not r.out.decode().startswith("Error: No files found matching"):
+        raise AssertionError(r.out)
     expect(read(os.path.join(tmp, "a.txt")), b"\tx\n", "untouched")
 
 
