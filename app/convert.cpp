@@ -10,12 +10,15 @@
 #include "incw/strhelp.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 static const char BAKEXT[] = ".bak";
 
-// Larger than the default stream buffers: fewer system calls on big files.
-constexpr size_t STREAMBUF = 64 * 1024;
+// The input buffer and the block of converted lines: larger than the default
+// stream buffers, for fewer system calls on big files. The input buffer is given
+// to setvbuf, since glibc ignores the size when it has to allocate one itself.
+constexpr size_t STREAMBUF = 128 * 1024;
 
 static bool samenocase(const char *a, const char *b)
 {
@@ -59,28 +62,68 @@ static void rollback(const RunPaths &p)
         printf("Error: Couldn't rename %s as %s\n", p.bak, p.full);
 }
 
-static bool writeline(const char *line, FILE *out)
+// The converted lines are gathered into one block and written a block at a
+// time: an fwrite per line took over a quarter of the run on big files. The block is
+// also written when the process ends in the line reader's fatal stop (through
+// atexit, before the streams are flushed), so the new file still holds every
+// line converted before the stop.
+static struct {
+    FILE *out = nullptr;   // the new file while its lines are copied, else null
+    size_t used = 0;
+    char buf[STREAMBUF];
+} pending;
+
+static bool flushpending()
+{
+    size_t n = pending.used;
+    pending.used = 0;
+    return n == 0 || fwrite(pending.buf, 1, n, pending.out) == n;
+}
+
+static void flushatexit()
+{
+    if (pending.out != nullptr)
+        flushpending();
+}
+
+static bool writeline(const char *line)
 {
     size_t len = strlen(line);
     if (len == 0)
         return true;
-    return fwrite(line, 1, len, out) == len && fwrite("\r\n", 1, 2, out) == 2;
+    if (pending.used + len + 2 > sizeof pending.buf && !flushpending())
+        return false;
+    char *dst = pending.buf + pending.used;
+    memcpy(dst, line, len);
+    dst[len] = '\r';
+    dst[len + 1] = '\n';
+    pending.used += len + 2;
+    return true;
 }
 
 // Copies the lines of in to out. Returns the line count, or -1 after a write
 // error; a read error shows in ferror(in).
 static long copylines(RunPaths *p, FILE *in, FILE *out, const RunSettings &rs)
 {
+    // Without the exit hook every line goes out at once.
+    static const bool hooked = atexit(flushatexit) == 0;
+    pending.out = out;
+    pending.used = 0;
     long count = 0;
     while (!feof(in)) {
         if (fgetstr(p->line, LINECAP, in, rs.tabwidth, rs.strip) == -1)
             break;
         if (rs.trim)
             trimchars(p->line, "\t ");
-        if (!writeline(p->line, out))
-            return -1;
+        if (!writeline(p->line) || (!hooked && !flushpending())) {
+            count = -1;
+            break;
+        }
         count++;
     }
+    if (count >= 0 && !flushpending())
+        count = -1;
+    pending.out = nullptr;
     return count;
 }
 
@@ -114,8 +157,10 @@ static bool openstreams(RunPaths *p, FILE **in, FILE **out)
         rollback(*p);
         return false;
     }
-    setvbuf(*in, nullptr, _IOFBF, STREAMBUF);
-    setvbuf(*out, nullptr, _IOFBF, STREAMBUF);
+    // The output needs no buffer of its own: copylines writes whole blocks.
+    static char inbuf[STREAMBUF];
+    setvbuf(*in, inbuf, _IOFBF, STREAMBUF);
+    setvbuf(*out, nullptr, _IONBF, 0);
     return true;
 }
 

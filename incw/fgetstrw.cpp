@@ -41,25 +41,29 @@ int fgetstr(char *buf, int cap, FILE *fp, int tabwidth, int strip)
     if (buf == nullptr)
         return 0;
     buf[0] = '\0';
-    int n = 0;
+    char *p = buf;
     int c = 0;
     if (cap > 0) {
+        char *const end = buf + cap;
         do {
             c = GETBYTE(fp);
-            if (c == '\t' && tabwidth > 0) {
-                for (int k = 0; k < tabwidth && n < cap; k++)
-                    buf[n++] = ' ';
+            // Nearly every byte of a text lies above CR: one test stores it.
+            if (c > '\r') {
+                *p++ = static_cast<char>(c);
+            } else if (c == '\t' && tabwidth > 0) {
+                for (int k = 0; k < tabwidth && p < end; k++)
+                    *p++ = ' ';
             } else if (c == EOF || c == '\n') {
                 break;
             } else if (c != '\r') {
-                buf[n++] = static_cast<char>(c);
+                *p++ = static_cast<char>(c);
             }
-        } while (n < cap);
+        } while (p < end);
     }
     if (strip && c != '\n')
         c = discardrest(fp);
-    buf[n] = '\0';
-    if (c == EOF && n > 0)
+    *p = '\0';
+    if (c == EOF && p > buf)
         return '\n';
     return c;
 }
