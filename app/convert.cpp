@@ -63,10 +63,10 @@ static void rollback(const RunPaths &p)
 }
 
 // The converted lines are gathered into one block and written a block at a
-// time: an fwrite per line took over a quarter of the run on big files. The block is
-// also written when the process ends in the line reader's fatal stop (through
-// atexit, before the streams are flushed), so the new file still holds every
-// line converted before the stop.
+// time: an fwrite per line took over a quarter of the run on big files. The
+// block is also written when the process ends in the line reader's fatal stop
+// (through atexit, before the streams are flushed), so the new file still holds
+// every line converted before the stop.
 static struct {
     FILE *out = nullptr;   // the new file while its lines are copied, else null
     size_t used = 0;
