@@ -1,0 +1,507 @@
+// The console on a POSIX terminal.
+//
+// /dev/tty stands for the Windows console devices: conprint writes to it and
+// readkey / keywaiting read from it, even when stdin or stdout is redirected.
+// The screen routines act on the standard output, and only when it is a
+// terminal; otherwise they do nothing and screenrows / wherecol / whererow
+// give 0. A terminal stdout is made unbuffered, and stdout is flushed before
+// anything goes to /dev/tty, so that text, colours and cursor moves keep
+// their order.
+//
+// Sent to stdout:
+//   ESC [ 0 ; fg ; bg m        colours of a text attribute (settextattr, sgr.h)
+//   ESC [ H ESC [ 2 J ESC [ 3 J
+//                              cursor home, erase the screen in the current
+//                              background, erase the scroll-back (clearscreen)
+//   ESC [ row ; col H          move the cursor (gotocolrow)
+//   ESC [ 0 m                  default colours, at exit and on a fatal signal,
+//                              when other colours were left set
+// Sent to /dev/tty:
+//   ESC [ 6 n                  ask the cursor position (wherecol, whererow)
+//   the text of conprint
+//
+// Decoded from /dev/tty (keydecode.cpp), as the Windows console's codes:
+//   ESC [ row ; col R          the answer to ESC [ 6 n
+//   ESC [ A / B / C / D, ESC O A / B / C / D
+//                              Up Down Right Left           224 72/80/77/75
+//   ESC [ H, ESC O H, ESC [ 1 ~, ESC [ 7 ~    Home            224 71
+//   ESC [ F, ESC O F, ESC [ 4 ~, ESC [ 8 ~    End             224 79
+//   ESC [ 5 ~ / 6 ~ / 2 ~ / 3 ~               PgUp PgDn Ins Del 224 73/81/82/83
+//   ESC O P..S, ESC [ 11..15 ~, ESC [ [ A..E  F1-F5           0 59-63
+//   ESC [ 17..21 ~                            F6-F10          0 64-68
+//   ESC [ 23 ~ / 24 ~                         F11 F12         224 133/134
+//   ESC [ 1 ; m A..H/P..S, ESC [ n ; m ~, ESC O m A..S
+//                              xterm modifiers, m = 1 + Shift 1, Alt 2,
+//                              Ctrl 4, Meta 8 (Meta as Alt). Shift keeps the
+//                              codes; Ctrl and Alt give the conio codes
+//                              (keydecode.cpp), Alt before Ctrl before Shift
+//   ESC [ a..d, ESC O a..d     rxvt Shift+arrows, Ctrl+arrows
+//   ESC [ n $ / ^ / @          rxvt Shift, Ctrl, Ctrl+Shift with key n
+//   ESC ESC [ ..., ESC ESC O ...   rxvt Alt with a key
+//   ESC [ Z                    Shift+Tab: the Tab character 9
+//   ESC O j..y / M / X         keypad in application mode: * + , - . / 0-9,
+//                              Enter 13, =
+//   ESC c                      Alt with a character: the character c
+//   ESC alone                  Esc 27, when nothing follows within ESC_WAIT_MS
+//   DEL 127                    Backspace 8;  NUL: 0 3 (Ctrl+2)
+//   Any other ESC [ or ESC O sequence is read to its final byte and dropped.
+//   A UTF-8 character of more than one byte is read whole and dropped.
+//
+// Terminal modes: the terminal's own settings stay in force except while a
+// key is read. readkey reads in raw mode (no line editing, no echo, no signal
+// keys, so Ctrl+C is the character 3, and Enter is 13); keywaiting, the
+// position query and the whole of waitkey use a quiet mode that keeps the
+// signal keys (Ctrl+C ends the process at a prompt, as on Windows) but takes
+// keys one by one without echo. The saved settings are put back before
+// returning, at exit, and on SIGINT, SIGTERM, SIGHUP or SIGQUIT, whose
+// handlers are ours only while a mode of ours is in force and which are
+// raised again once the terminal is restored.
+#include "console/console.h"
+#include "console/keydecode.h"
+#include "console/sgr.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+namespace {
+
+constexpr int ESC_WAIT_MS = 100;        // a lone Esc: nothing followed it
+constexpr int POSITION_WAIT_MS = 500;   // the terminal's answer to ESC [ 6 n
+constexpr long POLL_NS = 50'000'000;    // waitkey tests for a key every 50 ms
+
+// --- The terminal device -------------------------------------------------
+
+int ttyfd = -2;          // /dev/tty: -2 not yet opened, -1 could not be
+bool ttygone = false;    // it reported end of input or an error
+
+int tty()
+{
+    if (ttyfd == -2) {
+        ttyfd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (ttyfd < 0)
+            ttyfd = -1;
+    }
+    return ttyfd;
+}
+
+bool writeall(int fd, const char *s, size_t n)
+{
+    while (n > 0) {
+        ssize_t w = write(fd, s, n);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return false;
+        s += w;
+        n -= static_cast<size_t>(w);
+    }
+    return true;
+}
+
+// --- Terminal modes and restoring them ------------------------------------
+
+enum Mode { COOKED, QUIET, RAW };
+
+termios saved;                        // the terminal's own settings
+volatile sig_atomic_t mode = COOKED;  // what is in force now
+volatile sig_atomic_t coloured = 0;   // colours other than 7 are set on stdout
+
+const int caught[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+constexpr int NCAUGHT = sizeof caught / sizeof caught[0];
+struct sigaction before[NCAUGHT];
+bool ours[NCAUGHT];
+
+void resetcolours()
+{
+    if (coloured) {
+        ssize_t w = write(STDOUT_FILENO, "\x1b[0m", 4);
+        (void)w;
+        coloured = 0;
+    }
+}
+
+// Puts the terminal back, hands the signal to whoever had it before and
+// raises it again; it is delivered once this handler returns.
+void onsignal(int sig)
+{
+    int saveerrno = errno;
+    if (mode != COOKED)
+        tcsetattr(ttyfd, TCSANOW, &saved);
+    mode = COOKED;
+    resetcolours();
+    for (int i = 0; i < NCAUGHT; i++)
+        if (ours[i]) {
+            sigaction(caught[i], &before[i], nullptr);
+            ours[i] = false;
+        }
+    raise(sig);
+    errno = saveerrno;
+}
+
+// Signals that are ignored stay ignored.
+void catchsignals()
+{
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = onsignal;
+    sigemptyset(&sa.sa_mask);
+    for (int sig : caught)
+        sigaddset(&sa.sa_mask, sig);
+    for (int i = 0; i < NCAUGHT; i++) {
+        ours[i] = false;
+        if (sigaction(caught[i], nullptr, &before[i]) != 0)
+            continue;
+        if (!(before[i].sa_flags & SA_SIGINFO) && before[i].sa_handler == SIG_IGN)
+            continue;
+        ours[i] = sigaction(caught[i], &sa, nullptr) == 0;
+    }
+}
+
+void releasesignals()
+{
+    for (int i = 0; i < NCAUGHT; i++)
+        if (ours[i]) {
+            sigaction(caught[i], &before[i], nullptr);
+            ours[i] = false;
+        }
+}
+
+Mode setmode(Mode m);
+
+void atend()
+{
+    setmode(COOKED);
+    if (isatty(STDOUT_FILENO)) {
+        fflush(stdout);
+        resetcolours();
+    }
+}
+
+void atendonce()
+{
+    static bool registered = false;
+    if (!registered)
+        registered = atexit(atend) == 0;
+}
+
+// Switches the terminal to mode m and returns the mode that was in force.
+Mode setmode(Mode m)
+{
+    Mode prev = static_cast<Mode>(mode);
+    if (m == prev || tty() < 0)
+        return prev;
+    if (prev == COOKED) {
+        if (tcgetattr(ttyfd, &saved) != 0)
+            return prev;
+        atendonce();
+        catchsignals();
+    }
+    if (m == COOKED) {
+        tcsetattr(ttyfd, TCSANOW, &saved);
+        mode = COOKED;
+        releasesignals();
+        return prev;
+    }
+    termios t = saved;
+    t.c_iflag &= ~(BRKINT | ICRNL | INLCR | IGNCR | INPCK | ISTRIP | IXON);
+    t.c_lflag &= ~(ICANON | ECHO | IEXTEN);
+    if (m == RAW)
+        t.c_lflag &= ~ISIG;
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    mode = m;
+    tcsetattr(ttyfd, TCSANOW, &t);
+    return prev;
+}
+
+// --- Bytes from the terminal ---------------------------------------------
+
+unsigned char inq[256];   // read from /dev/tty, not yet taken as keys
+int inlen = 0;
+timespec lastin;          // when the last of them arrived
+
+long msince(const timespec &t)
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (now.tv_sec - t.tv_sec) * 1000 + (now.tv_nsec - t.tv_nsec) / 1'000'000;
+}
+
+void dropbytes(int at, int count)
+{
+    memmove(inq + at, inq + at + count, static_cast<size_t>(inlen - at - count));
+    inlen -= count;
+}
+
+// Reads what the terminal sends within waitms (-1: until something comes).
+// Returns 1 when bytes came, 0 when none did (or the queue is full), -1 when
+// the terminal is gone.
+int fill(int waitms)
+{
+    if (ttygone)
+        return -1;
+    if (inlen == static_cast<int>(sizeof inq))
+        return 0;
+    pollfd p{ttyfd, POLLIN, 0};
+    int r = poll(&p, 1, waitms);
+    if (r == 0 || (r < 0 && errno == EINTR))
+        return 0;
+    ssize_t n = r < 0 ? -1 : read(ttyfd, inq + inlen, sizeof inq - static_cast<size_t>(inlen));
+    if (n < 0 && (errno == EINTR || errno == EAGAIN))
+        return 0;
+    if (n <= 0) {
+        ttygone = true;
+        return -1;
+    }
+    inlen += static_cast<int>(n);
+    clock_gettime(CLOCK_MONOTONIC, &lastin);
+    return 1;
+}
+
+// Nothing more will finish a sequence left unfinished at the end of the queue.
+bool nomore()
+{
+    return ttygone || inlen == static_cast<int>(sizeof inq) || msince(lastin) >= ESC_WAIT_MS;
+}
+
+// Takes the item at the front of the queue; used is 0 when none is whole yet.
+KeyScan takeitem()
+{
+    KeyScan r = keyscan(inq, inlen, false);
+    if (r.used == 0 && inlen > 0 && nomore())
+        r = keyscan(inq, inlen, true);
+    if (r.used > 0)
+        dropbytes(0, r.used);
+    return r;
+}
+
+// Whether the queue holds a key that readkey would take without waiting.
+bool queuedkey()
+{
+    bool late = nomore();
+    for (int off = 0; off < inlen;) {
+        KeyScan r = keyscan(inq + off, inlen - off, late);
+        if (r.used == 0)
+            return false;
+        if (r.first >= 0)
+            return true;
+        off += r.used;
+    }
+    return false;
+}
+
+// The next key, waiting for it; -1 when the terminal is gone.
+int nextkey(int *second)
+{
+    for (;;) {
+        KeyScan r = takeitem();
+        if (r.used > 0) {
+            if (r.first >= 0) {
+                *second = r.second;
+                return r.first;
+            }
+            continue;
+        }
+        if (ttygone)
+            return -1;
+        long left = ESC_WAIT_MS - msince(lastin);
+        fill(inlen == 0 ? -1 : left > 0 ? static_cast<int>(left) : 0);
+    }
+}
+
+// Takes the first cursor position report out of the queue, leaving keys.
+bool takeposition(int *row, int *col)
+{
+    for (int off = 0; off < inlen;) {
+        KeyScan r = keyscan(inq + off, inlen - off, false);
+        if (r.used == 0)
+            return false;
+        if (r.row > 0) {
+            *row = r.row;
+            *col = r.col;
+            dropbytes(off, r.used);
+            return true;
+        }
+        off += r.used;
+    }
+    return false;
+}
+
+// --- The screen (stdout) --------------------------------------------------
+
+// Whether stdout is a terminal; the first time it is, it becomes unbuffered.
+bool screen()
+{
+    static bool unbuffered = false;
+    if (!isatty(STDOUT_FILENO))
+        return false;
+    if (!unbuffered) {
+        fflush(stdout);
+        setvbuf(stdout, nullptr, _IONBF, 0);
+        unbuffered = true;
+    }
+    return true;
+}
+
+void send(const char *s)
+{
+    fputs(s, stdout);
+    fflush(stdout);
+}
+
+// Asks the terminal where the cursor is, waiting at most POSITION_WAIT_MS.
+bool cursorpos(int *row, int *col)
+{
+    if (!screen() || tty() < 0 || ttygone)
+        return false;
+    Mode prev = setmode(QUIET);   // the answer must neither echo nor wait for Enter
+    bool found = false;
+    if (writeall(ttyfd, "\x1b[6n", 4)) {
+        timespec asked;
+        clock_gettime(CLOCK_MONOTONIC, &asked);
+        while (!(found = takeposition(row, col))) {
+            long left = POSITION_WAIT_MS - msince(asked);
+            if (left <= 0 || fill(static_cast<int>(left)) < 0)
+                break;
+        }
+    }
+    setmode(prev);
+    return found;
+}
+
+int pending = -1;   // the second code of the last two-code key
+
+} // namespace
+
+void clearscreen()
+{
+    if (screen())
+        send("\x1b[H\x1b[2J\x1b[3J");
+}
+
+short screenrows()
+{
+    winsize ws;
+    if (!screen() || ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) != 0)
+        return 0;
+    return static_cast<short>(ws.ws_row);
+}
+
+void settextattr(int attr)
+{
+    if (!screen())
+        return;
+    char sgr[SGR_ROOM];
+    send(attrsgr(attr, sgr));
+    coloured = (attr & 0xFF) != 0x07;
+    if (coloured)
+        atendonce();
+}
+
+int wherecol()
+{
+    int row, col;
+    return cursorpos(&row, &col) ? col : 0;
+}
+
+int whererow()
+{
+    int row, col;
+    return cursorpos(&row, &col) ? row : 0;
+}
+
+void gotocolrow(int col, int row)
+{
+    if (!screen())
+        return;
+    char seq[32];
+    snprintf(seq, sizeof seq, "\x1b[%d;%dH", row < 1 ? 1 : row, col < 1 ? 1 : col);
+    send(seq);
+}
+
+int readkey()
+{
+    if (pending >= 0) {
+        int k = pending;
+        pending = -1;
+        return k;
+    }
+    if (tty() < 0)
+        return -1;
+    fflush(stdout);
+    Mode prev = setmode(RAW);
+    int second = -1;
+    int k = nextkey(&second);
+    setmode(prev);
+    if (k >= 0 && second >= 0)
+        pending = second;
+    return k;
+}
+
+// A terminal that is gone counts as a key waiting: readkey gives -1 at once.
+int keywaiting()
+{
+    if (pending >= 0)
+        return 1;
+    if (tty() < 0)
+        return 0;
+    Mode prev = setmode(QUIET);   // typed keys become readable without Enter
+    while (fill(0) > 0) {
+    }
+    setmode(prev);
+    return ttygone || queuedkey();
+}
+
+int waitkey(const char *prompt)
+{
+    Mode prev = setmode(QUIET);   // keys pressed while waiting are not echoed
+    while (keywaiting() && readkey() >= 0) {
+    }
+    if (prompt && *prompt)
+        conprint("%s", prompt);
+    while (tty() >= 0 && !keywaiting()) {
+        timespec pause{0, POLL_NS};
+        nanosleep(&pause, nullptr);
+    }
+    conprint("\n");
+    int k = readkey();
+    setmode(prev);
+    return k;
+}
+
+void conprint(const char *fmt, ...)
+{
+    if (tty() < 0)
+        return;
+    char small[512];
+    va_list ap;
+    va_start(ap, fmt);
+    int n = vsnprintf(small, sizeof small, fmt, ap);
+    va_end(ap);
+    if (n < 0)
+        return;
+    char *text = small;
+    if (n >= static_cast<int>(sizeof small)) {
+        text = static_cast<char *>(malloc(static_cast<size_t>(n) + 1));
+        if (!text)
+            return;
+        va_start(ap, fmt);
+        vsnprintf(text, static_cast<size_t>(n) + 1, fmt, ap);
+        va_end(ap);
+    }
+    fflush(stdout);
+    writeall(ttyfd, text, static_cast<size_t>(n));
+    if (text != small)
+        free(text);
+}

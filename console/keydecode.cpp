@@ -1,0 +1,287 @@
+// Key codes from console key events and from terminal bytes. The escape
+// sequences understood here are listed at the top of console_posix.cpp.
+#include "console/keydecode.h"
+
+namespace {
+
+constexpr unsigned char ESC = 27;
+
+// Second codes of the cursor block with Ctrl, indexed by scan code - 71.
+// None of them is one of the plain codes 71-83, and none is 27.
+constexpr int ctrlnav[13] = {
+    119, 141, 132, 0, 115, 0, 116, 0, 117, 145, 118, 146, 147,
+};
+
+bool isnav(int scan)
+{
+    return scan >= SCAN_HOME && scan <= SCAN_DEL && ctrlnav[scan - SCAN_HOME] != 0;
+}
+
+KeyScan item(int used, int first, int second = -1)
+{
+    return KeyScan{used, first, second, 0, 0};
+}
+
+KeyScan dropped(int used) { return item(used, -1); }
+
+KeyScan needmore() { return item(0, -1); }
+
+KeyScan key(int used, int scan, int mods)
+{
+    int second = -1;
+    int first = keycodes(scan, true, mods, &second);
+    return first < 0 ? dropped(used) : item(used, first, second);
+}
+
+// xterm's modifier parameter: 1 + (Shift 1 | Alt 2 | Ctrl 4 | Meta 8).
+int modbits(int param)
+{
+    if (param < 2)
+        return 0;
+    int m = param - 1;
+    return (m & 1 ? KMOD_SHIFT : 0) | (m & 10 ? KMOD_ALT : 0) | (m & 4 ? KMOD_CTRL : 0);
+}
+
+// The key of a letter ending ESC [ or ESC O: cursor keys, Home/End, F1-F4.
+int letterscan(unsigned char c)
+{
+    switch (c) {
+    case 'A': return SCAN_UP;
+    case 'B': return SCAN_DOWN;
+    case 'C': return SCAN_RIGHT;
+    case 'D': return SCAN_LEFT;
+    case 'H': return SCAN_HOME;
+    case 'F': return SCAN_END;
+    case 'P': case 'Q': case 'R': case 'S': return SCAN_F1 + (c - 'P');
+    default: return 0;
+    }
+}
+
+// The key of the number in ESC [ n ~ (VT220, xterm, rxvt, the Linux console).
+int tildescan(int n)
+{
+    switch (n) {
+    case 1: case 7: return SCAN_HOME;
+    case 2: return SCAN_INS;
+    case 3: return SCAN_DEL;
+    case 4: case 8: return SCAN_END;
+    case 5: return SCAN_PGUP;
+    case 6: return SCAN_PGDN;
+    case 11: case 12: case 13: case 14: case 15: return SCAN_F1 + (n - 11);
+    case 17: case 18: case 19: case 20: case 21: return SCAN_F1 + 5 + (n - 17);
+    case 23: return SCAN_F11;
+    case 24: return SCAN_F12;
+    default: return 0;
+    }
+}
+
+// A multi-byte UTF-8 character is read whole and dropped: the key codes are
+// single bytes and no character set is converted, and its lead byte could
+// otherwise pass for the prefix 224. Stray and invalid bytes are dropped alone;
+// a character cut short by another byte loses only the bytes seen so far.
+KeyScan utf8(const unsigned char *b, int n, bool timedout)
+{
+    int need = b[0] >= 0xC2 && b[0] <= 0xDF ? 1
+             : b[0] >= 0xE0 && b[0] <= 0xEF ? 2
+             : b[0] >= 0xF0 && b[0] <= 0xF4 ? 3 : 0;
+    for (int i = 1; i <= need; i++) {
+        if (i >= n)
+            return timedout ? dropped(i) : needmore();
+        if ((b[i] & 0xC0) != 0x80)
+            return dropped(i);
+    }
+    return dropped(need + 1);
+}
+
+struct Params {
+    int v[4];
+    int count;
+    bool bad;   // too many, too big, sub-parameters or a private marker
+};
+
+// ESC [ ... : parameters, intermediates, final byte. rxvt ends modified keys
+// with '$' (Shift), '^' (Ctrl) or '@' (Ctrl+Shift) instead of '~'.
+KeyScan csi(const unsigned char *b, int n, bool timedout, int mods)
+{
+    if (n > 2 && b[2] == '[') {   // Linux console F1-F5: ESC [ [ A..E
+        if (n == 3)
+            return timedout ? dropped(3) : needmore();
+        if (b[3] >= 'A' && b[3] <= 'E')
+            return key(4, SCAN_F1 + (b[3] - 'A'), mods);
+        return dropped(b[3] >= 0x20 && b[3] < 0x7F ? 4 : 3);
+    }
+    Params p{{0, 0, 0, 0}, 0, false};
+    bool digits = false;   // the last byte was a digit
+    int i = 2;
+    for (;; i++) {
+        if (i >= n)
+            return timedout ? dropped(n) : needmore();
+        unsigned char c = b[i];
+        if (c >= '0' && c <= '9') {
+            if (p.count == 0)
+                p.count = 1;
+            if (p.count <= 4) {
+                int &v = p.v[p.count - 1];
+                v = v * 10 + (c - '0');
+                if (v > 9999)
+                    p.bad = true, v = 0;
+            }
+            digits = true;
+            continue;
+        }
+        if (c == ';') {
+            if (p.count == 0)
+                p.count = 1;
+            p.count++;
+        } else if (c == ':' || ((c == '<' || c == '=' || c == '>' || c == '?') && i == 2)) {
+            p.bad = true;
+        } else if (c == '$' && digits) {
+            break;   // rxvt's Shift form
+        } else if (c >= 0x20 && c <= 0x2F) {
+            p.bad = true;   // intermediates: nothing a key sends here
+        } else if (c >= 0x40 && c <= 0x7E) {
+            break;
+        } else {
+            return dropped(i);   // broken off: the byte starts something new
+        }
+        digits = false;
+    }
+    int used = i + 1;
+    unsigned char fin = b[i];
+    if (p.bad || p.count > 4)
+        return dropped(used);
+    if (fin == 'R' && p.count == 2 && p.v[0] > 0 && p.v[1] > 0) {
+        // A cursor position report; xterm's modified F3 (ESC [ 1 ; m R) has
+        // the same form, so the key that it would be is given as well.
+        KeyScan r = dropped(used);
+        if (p.v[0] == 1 && p.v[1] >= 2 && p.v[1] <= 16)
+            r = key(used, SCAN_F1 + 2, mods | modbits(p.v[1]));
+        r.row = p.v[0];
+        r.col = p.v[1];
+        return r;
+    }
+    if (p.count > 2)
+        return dropped(used);
+    int keymods = mods | (p.count == 2 ? modbits(p.v[1]) : 0);
+    if (fin == 'Z' && p.count == 0)
+        return item(used, 9);   // Shift+Tab: the Tab character, as on Windows
+    if (fin >= 'a' && fin <= 'd' && p.count == 0)   // rxvt Shift+arrows
+        return key(used, letterscan(fin - 'a' + 'A'), mods | KMOD_SHIFT);
+    if (int scan = letterscan(fin); scan != 0 && (p.count == 0 || p.v[0] == 1))
+        return key(used, scan, keymods);
+    int scan = p.count > 0 ? tildescan(p.v[0]) : 0;
+    if (scan == 0)
+        return dropped(used);
+    switch (fin) {
+    case '~': return key(used, scan, keymods);
+    case '$': return p.count == 1 ? key(used, scan, mods | KMOD_SHIFT) : dropped(used);
+    case '^': return p.count == 1 ? key(used, scan, mods | KMOD_CTRL) : dropped(used);
+    case '@': return p.count == 1 ? key(used, scan, mods | KMOD_CTRL | KMOD_SHIFT) : dropped(used);
+    default: return dropped(used);
+    }
+}
+
+// ESC O final, optionally with a modifier digit before the final (old xterm).
+KeyScan ss3(const unsigned char *b, int n, bool timedout, int mods)
+{
+    int i = 2;
+    int param = 0;
+    for (; i < n && b[i] >= '0' && b[i] <= '9'; i++)
+        param = param < 100 ? param * 10 + (b[i] - '0') : param;
+    if (i >= n)
+        return timedout ? dropped(n) : needmore();
+    unsigned char c = b[i];
+    int used = i + 1;
+    if (c < 0x40 || c > 0x7E)
+        return dropped(i);
+    int keymods = mods | modbits(param);
+    if (int scan = letterscan(c); scan != 0)
+        return key(used, scan, keymods);
+    if (c >= 'a' && c <= 'd')   // rxvt Ctrl+arrows
+        return key(used, letterscan(c - 'a' + 'A'), keymods | KMOD_CTRL);
+    // The keypad in application mode gives its characters.
+    static const char keypad[] = "*+,-./0123456789";
+    if (c >= 'j' && c <= 'y')
+        return item(used, keypad[c - 'j']);
+    if (c == 'M')
+        return item(used, 13);
+    if (c == 'X')
+        return item(used, '=');
+    return dropped(used);
+}
+
+// A sequence starting with b[0] = ESC and b[1] = '[' or 'O'. Alone, after the
+// wait, the two bytes were Alt with '[' or 'O', which give the character.
+KeyScan sequence(const unsigned char *b, int n, bool timedout, int mods)
+{
+    if (n == 2)
+        return timedout ? item(2, b[1]) : needmore();
+    return b[1] == '[' ? csi(b, n, timedout, mods) : ss3(b, n, timedout, mods);
+}
+
+KeyScan escape(const unsigned char *b, int n, bool timedout)
+{
+    if (n == 1)
+        return timedout ? item(1, ESC) : needmore();
+    if (b[1] == '[' || b[1] == 'O')
+        return sequence(b, n, timedout, 0);
+    if (b[1] == ESC) {
+        // ESC ESC [ ... is rxvt's Alt with a key; otherwise the first Esc was
+        // a key of its own.
+        if (n == 2)
+            return timedout ? item(1, ESC) : needmore();
+        if (b[2] == '[' || b[2] == 'O') {
+            KeyScan r = sequence(b + 1, n - 1, timedout, KMOD_ALT);
+            if (r.used > 0)
+                r.used++;
+            return r;
+        }
+        return item(1, ESC);
+    }
+    // Alt with a character key sends ESC before it; Alt gives the character
+    // alone, as the Windows console does.
+    KeyScan r = keyscan(b + 1, n - 1, timedout);
+    if (r.used > 0)
+        r.used++;
+    return r;
+}
+
+} // namespace
+
+int keycodes(int scan, bool grey, int mods, int *second)
+{
+    bool alt = mods & KMOD_ALT, ctrl = mods & KMOD_CTRL, shift = mods & KMOD_SHIFT;
+    int code;
+    int first = 0;
+    if (isnav(scan)) {
+        if (alt && !grey)
+            return -1;
+        first = grey && !alt ? 224 : 0;
+        code = alt ? scan + 80 : ctrl ? ctrlnav[scan - SCAN_HOME] : scan;
+    } else if (scan >= SCAN_F1 && scan <= SCAN_F10) {
+        code = scan + (alt ? 45 : ctrl ? 35 : shift ? 25 : 0);
+    } else if (scan == SCAN_F11 || scan == SCAN_F12) {
+        first = 224;
+        code = 133 + (scan - SCAN_F11) + (alt ? 6 : ctrl ? 4 : shift ? 2 : 0);
+    } else {
+        return -1;
+    }
+    *second = code;
+    return first;
+}
+
+KeyScan keyscan(const unsigned char *buf, int n, bool timedout)
+{
+    if (n <= 0)
+        return needmore();
+    unsigned char c = buf[0];
+    if (c == ESC)
+        return escape(buf, n, timedout);
+    if (c >= 0x80)
+        return utf8(buf, n, timedout);
+    if (c == 0)
+        return item(1, 0, 3);   // Ctrl+@ / Ctrl+Space: conio's Ctrl+2
+    if (c == 127)
+        return item(1, 8);      // the Backspace key of most terminals
+    return item(1, c);
+}
