@@ -8,18 +8,14 @@ add_library(helpscreen STATIC
   ${CMAKE_CURRENT_LIST_DIR}/showhelp.cpp
 )
 target_include_directories(helpscreen PUBLIC ${PROJECT_SOURCE_DIR})
-if(TARGET console)
-  target_link_libraries(helpscreen PUBLIC console)
-endif()
+target_link_libraries(helpscreen PUBLIC console)
 
 if(BUILD_TESTING)
   add_executable(help_test
     ${CMAKE_CURRENT_LIST_DIR}/helptext_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/pager_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/showhelp_test.cpp
   )
-  if(TARGET console)
-    target_sources(help_test PRIVATE ${CMAKE_CURRENT_LIST_DIR}/showhelp_test.cpp)
-  endif()
   target_link_libraries(help_test PRIVATE helpscreen GTest::gtest_main)
   gtest_discover_tests(help_test DISCOVERY_MODE PRE_TEST)
 endif()
