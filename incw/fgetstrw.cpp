@@ -19,14 +19,14 @@
 static const char SOURCE_NAME[] = "d:\\incw\\fgetstrw";
 
 // Strip mode: reads and drops the rest of the line. Returns the byte that ended
-// it (10 or 255) or EOF.
+// it (10 or 255) or EOF. The read returns EOF whenever it leaves the stream's
+// end-of-file indicator set (the C library's rule for getc), so testing the byte
+// covers the indicator without a call per byte.
 static int discardrest(FILE *fp)
 {
     long dropped = 0;
     for (;;) {
         int c = GETBYTE(fp);
-        if (feof(fp))
-            return EOF;
         if (c == '\n' || c == 0xFF || c == EOF)
             return c;
         if (++dropped >= DISCARD_LIMIT) {
