@@ -74,7 +74,7 @@ TEST(Readargs, SwitchTable)
 TEST(Readargs, HelpStopsTheLoop)
 {
     for (const char *help : {"/?", "/H", "/h"}) {
-        Args a({"*.txt", "/T=4", help, "/T=9", "/W"});
+        Args a({"*.txt", "/T=4", help, "/t=9", "/W"});
         RunSettings rs;
         EXPECT_EQ(readargs(a.argc(), a.argv.data(), &rs), ArgsAction::Help) << help;
         EXPECT_EQ(rs.tabwidth, 4);   // applied before the help
