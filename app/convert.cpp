@@ -63,10 +63,11 @@ static void rollback(const RunPaths &p)
 }
 
 // The converted lines are gathered into one block and written a block at a
-// time: an fwrite per line took over a quarter of the run on big files. The
-// block is also written when the process ends in the line reader's fatal stop
-// (through atexit, before the streams are flushed), so the new file still holds
-// every line converted before the stop.
+// time: an fwrite per line took over a quarter of the run on big files. Each
+// line is read straight into the block, where it gets its CR LF, so it is never
+// copied. The block is also written when the process ends in the line reader's
+// fatal stop (through atexit, before the streams are flushed), so the new file
+// still holds every line converted before the stop.
 static struct {
     FILE *out = nullptr;   // the new file while its lines are copied, else null
     size_t used = 0;
@@ -86,24 +87,26 @@ static void flushatexit()
         flushpending();
 }
 
-static bool writeline(const char *line)
+// Room for a whole line read into the block, with its CR LF (or its NUL).
+static bool makeroom()
+{
+    return sizeof pending.buf - pending.used >= LINECAP + 2 || flushpending();
+}
+
+// Keeps the line just read at the block's end, unless it is empty.
+static void writeline(char *line)
 {
     size_t len = strlen(line);
     if (len == 0)
-        return true;
-    if (pending.used + len + 2 > sizeof pending.buf && !flushpending())
-        return false;
-    char *dst = pending.buf + pending.used;
-    memcpy(dst, line, len);
-    dst[len] = '\r';
-    dst[len + 1] = '\n';
+        return;
+    line[len] = '\r';
+    line[len + 1] = '\n';
     pending.used += len + 2;
-    return true;
 }
 
 // Copies the lines of in to out. Returns the line count, or -1 after a write
 // error; a read error shows in ferror(in).
-static long copylines(RunPaths *p, FILE *in, FILE *out, const RunSettings &rs)
+static long copylines(FILE *in, FILE *out, const RunSettings &rs)
 {
     // Without the exit hook every line goes out at once.
     static const bool hooked = atexit(flushatexit) == 0;
@@ -111,15 +114,21 @@ static long copylines(RunPaths *p, FILE *in, FILE *out, const RunSettings &rs)
     pending.used = 0;
     long count = 0;
     while (!feof(in)) {
-        if (fgetstr(p->line, LINECAP, in, rs.tabwidth, rs.strip) == -1)
-            break;
-        if (rs.trim)
-            trimchars(p->line, "\t ");
-        if (!writeline(p->line) || (!hooked && !flushpending())) {
+        if (!makeroom()) {
             count = -1;
             break;
         }
+        char *line = pending.buf + pending.used;
+        if (fgetstr(line, LINECAP, in, rs.tabwidth, rs.strip) == -1)
+            break;
+        if (rs.trim)
+            trimchars(line, "\t ");
+        writeline(line);
         count++;
+        if (!hooked && !flushpending()) {
+            count = -1;
+            break;
+        }
     }
     if (count >= 0 && !flushpending())
         count = -1;
@@ -201,7 +210,7 @@ Outcome convertfile(RunPaths *p, const char *name, const RunSettings &rs)
     FILE *out = nullptr;
     if (!openstreams(p, &in, &out))
         return Outcome::Failed;
-    long count = copylines(p, in, out, rs);
+    long count = copylines(in, out, rs);
     bool readfailed = ferror(in) != 0;
     fclose(in);
     bool writefailed = fclose(out) != 0 || count < 0;
