@@ -50,13 +50,13 @@ int runbatch(const char *spec, const RunSettings &rs)
     if (!makepattern(p.get(), spec))
         return 1;
 
-    FileList list = nullptr;
+    // The list is made once and lives until the process ends.
+    static FileList list = nullptr;
     int count = listfiles(p->full, &list, MAXFILES, 8);
     if (count <= 0) {
         printf("Error: No files found matching \"%s\"\n", p->full);
         return 1;
     }
-    // The list lives until the process ends.
     for (int i = 0; i < count; i++)
         if (convertfile(p.get(), list[i], rs) == Outcome::Failed)
             return EXIT_FAILED;
