@@ -176,6 +176,16 @@ int keywaiting()
 
 // Without console input the wait would never end: the line end is written
 // and readkey gives -1 at once.
+// One pause of the key poll. It waits on the input handle rather than only
+// sleeping: some consoles (Wine's in a terminal) start reading the keyboard only
+// once a reader waits on the handle. When the handle is signalled by events that
+// give no key (focus, mouse, key releases), the sleep keeps the 50 ms pace.
+static void pollpause(HANDLE in)
+{
+    if (WaitForSingleObject(in, POLL_MS) == WAIT_OBJECT_0 && !keywaiting())
+        Sleep(POLL_MS);
+}
+
 int waitkey(const char *prompt)
 {
     while (keywaiting() && readkey() >= 0) {
@@ -183,7 +193,7 @@ int waitkey(const char *prompt)
     if (prompt && *prompt)
         conprint("%s", prompt);
     while (!keywaiting() && input() != INVALID_HANDLE_VALUE)
-        Sleep(POLL_MS);
+        pollpause(input());
     conprint("\n");
     return readkey();
 }
