@@ -20,20 +20,30 @@ static const char BAKEXT[] = ".bak";
 // to setvbuf, since glibc ignores the size when it has to allocate one itself.
 constexpr size_t STREAMBUF = 128 * 1024;
 
+static unsigned char lower(unsigned char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c - 'A' + 'a') : c;
+}
+
 static bool samenocase(const char *a, const char *b)
 {
     for (;; a++, b++) {
-        unsigned char ca = static_cast<unsigned char>(*a);
-        unsigned char cb = static_cast<unsigned char>(*b);
-        if (ca >= 'A' && ca <= 'Z')
-            ca = static_cast<unsigned char>(ca - 'A' + 'a');
-        if (cb >= 'A' && cb <= 'Z')
-            cb = static_cast<unsigned char>(cb - 'A' + 'a');
-        if (ca != cb)
+        unsigned char ca = lower(static_cast<unsigned char>(*a));
+        if (ca != lower(static_cast<unsigned char>(*b)))
             return false;
         if (ca == '\0')
             return true;
     }
+}
+
+// Backup names are compared without letter case: on a file system that ignores
+// it, A.TXT and a.dat share one backup.
+static std::string backupkey(const char *base)
+{
+    std::string key = base;
+    for (char &c : key)
+        c = static_cast<char>(lower(static_cast<unsigned char>(c)));
+    return key;
 }
 
 // A file named like its own backup (NAME.bak, .bak, in any case): the delete
@@ -43,14 +53,6 @@ static bool isownbackup(const char *name, const char *base)
     size_t blen = strlen(base);
     return strlen(name) == blen + 4 && samenocase(name + blen, BAKEXT) &&
            strncmp(name, base, blen) == 0;
-}
-
-static bool backedupbefore(const RunPaths &p, const char *base)
-{
-    for (const std::string &b : p.backups)
-        if (samenocase(b.c_str(), base))
-            return true;
-    return false;
 }
 
 // Undoes a conversion after the rename: the partial new file is removed and the
@@ -192,7 +194,7 @@ Outcome convertfile(RunPaths *p, const char *name, const RunSettings &rs)
         printf("Error: %s would be its own backup, skipped\n", p->full);
         return Outcome::Skipped;
     }
-    if (backedupbefore(*p, base)) {
+    if (p->backups.count(backupkey(base)) != 0) {
         printf("Error: %s would replace the backup %s made in this run, skipped\n", p->full,
                p->bak);
         return Outcome::Skipped;
@@ -203,7 +205,7 @@ Outcome convertfile(RunPaths *p, const char *name, const RunSettings &rs)
         printf("Error: Couldn't rename %s as %s\n", p->full, p->bak);
         return Outcome::Failed;
     }
-    p->backups.emplace_back(base);
+    p->backups.insert(backupkey(base));
     printf("Backed up:  %s\r\nAs:         %s\r\n", p->full, p->bak);
 
     FILE *in = nullptr;

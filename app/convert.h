@@ -6,7 +6,7 @@
 
 #include <cstddef>
 #include <string>
-#include <vector>
+#include <unordered_set>
 
 // Most characters of a line; the rest of a longer one is dropped or wrapped.
 constexpr int LINECAP = 1024;
@@ -16,9 +16,8 @@ struct RunPaths {
     char full[PATHCAP + 1] = "";   // directory, separator, then the listed name
     char dir[PATHCAP + 1] = "";    // directory with its separator
     char bak[PATHCAP + 1] = "";    // directory, base name, ".bak"
-    char line[LINECAP + 1] = "";
     size_t namepos = 0;            // where the name starts in full
-    std::vector<std::string> backups;   // base names backed up so far in this run
+    std::unordered_set<std::string> backups;   // base names backed up so far, lower-cased
 };
 
 enum class Outcome {

@@ -56,9 +56,11 @@ ArgsAction readargs(int argc, char **argv, RunSettings *rs)
         if (i > 1 || UPCASE_SPEC)
             memcpy(argv[i], arg.c_str(), arg.size());
 
-        if (arg == "/?" || arg == "/H") {
+        if (arg == "/?" || arg == "/H")
             return ArgsAction::Help;
-        } else if (beginswith(arg, "/W")) {
+        if (i == 1 && SLASH_STARTS_PATH)
+            continue;   // the specification: a path, not a switch
+        if (beginswith(arg, "/W")) {
             rs->strip = 0;
         } else if (arg == "/TRIM") {
             rs->trim = 1;

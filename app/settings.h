@@ -19,6 +19,8 @@ enum class ArgsAction { Run, Help };
 
 // Reads argv[1] .. argv[argc-1] into rs in order. Each argument is upper-cased
 // in place (ASCII a-z only) before it is tested; the file specification,
-// argv[1], keeps its case where file names are case-sensitive. Returns Help at
-// the first "/?" or "/H" (the arguments after it are not looked at).
+// argv[1], keeps its case where file names are case-sensitive, and where an
+// absolute path begins with '/' it is tested only for the help switches.
+// Returns Help at the first "/?" or "/H" (the arguments after it are not
+// looked at).
 ArgsAction readargs(int argc, char **argv, RunSettings *rs);

@@ -86,18 +86,25 @@ TEST(Readargs, HelpStopsTheLoop)
     EXPECT_EQ(readargs(first.argc(), first.argv.data(), &rs), ArgsAction::Help);
 }
 
-TEST(Readargs, SpecificationIsTestedLikeASwitch)
+TEST(Readargs, SpecificationAsASwitch)
 {
-    Args a({"/T=4", "*.txt"});
-    RunSettings rs;
-    readargs(a.argc(), a.argv.data(), &rs);
-    EXPECT_EQ(rs.tabwidth, 4);
-    EXPECT_STREQ(a.argv[1], "/T=4");
-
-    Args t({"/trim"});
-    RunSettings rt;
-    readargs(t.argc(), t.argv.data(), &rt);
-    EXPECT_EQ(rt.trim, 1);
+    // Where '/' begins an absolute path, the specification is only a path:
+    // "/tmp/*.txt" must not set the tab width, nor "/work/*" wrap lines.
+    struct Case { const char *spec; int tabwidth, strip, trim; };
+    const Case cases[] = {
+        {"/T=4", SLASH_STARTS_PATH ? 2 : 4, 1, 0},
+        {"/trim", 2, 1, SLASH_STARTS_PATH ? 0 : 1},
+        {"/tmp/*.txt", SLASH_STARTS_PATH ? 2 : 0, 1, 0},
+        {"/work/*", 2, SLASH_STARTS_PATH ? 1 : 0, 0},
+    };
+    for (const Case &c : cases) {
+        Args a({c.spec, "*.txt"});
+        RunSettings rs;
+        EXPECT_EQ(readargs(a.argc(), a.argv.data(), &rs), ArgsAction::Run) << c.spec;
+        EXPECT_EQ(rs.tabwidth, c.tabwidth) << c.spec;
+        EXPECT_EQ(rs.strip, c.strip) << c.spec;
+        EXPECT_EQ(rs.trim, c.trim) << c.spec;
+    }
 }
 
 TEST(Readargs, UpcasesInPlace)

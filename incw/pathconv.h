@@ -20,3 +20,8 @@ constexpr char OTHERSEP = PATHSEP == '/' ? '\\' : '/';
 // Whether the file specification is upper-cased with the switches. Where file
 // names are case-sensitive it keeps the case in which it was typed.
 constexpr bool UPCASE_SPEC = CORVALEN_UPCASE_SPEC != 0;
+
+// Whether an absolute path begins with '/', the character that also begins a
+// switch. Then the file specification is read as a path only: "/tmp/*.txt"
+// must not set the tab width. ("/?" and "/H" still ask for the help.)
+constexpr bool SLASH_STARTS_PATH = PATHSEP == '/';

@@ -379,6 +379,14 @@ def permission_bits_kept_and_link_target_untouched(tmp):
     expect(os.readlink(os.path.join(tmp, "link.bak")), "target.dat", "the link is the backup")
 
 
+@test(posix_only=True)
+def absolute_specification_is_no_switch(tmp):
+    write(os.path.join(tmp, "a.txt"), b"\tx\n")
+    r = run(tmp, os.path.join(tmp, "*.txt"))   # /tmp/... begins like /T
+    expect(r.status, 1, "status")
+    expect(read(os.path.join(tmp, "a.txt")), b"  x\r\n", "tab width stays 2")
+
+
 @test
 def first_argument_is_always_the_specification(tmp):
     write(os.path.join(tmp, "a.txt"), b"\tx\n")
