@@ -56,6 +56,10 @@ int eventkey(const INPUT_RECORD &ev, int *second)
     unsigned char ch = static_cast<unsigned char>(k.uChar.AsciiChar);
     if (ch != 0)
         return ch;
+    // Esc types the character 27; some consoles (Wine's in a terminal) report
+    // the key press without it.
+    if (k.wVirtualKeyCode == VK_ESCAPE)
+        return 27;
     DWORD state = k.dwControlKeyState;
     int mods = (state & (LEFT_ALT_PRESSED | RIGHT_ALT_PRESSED) ? KMOD_ALT : 0) |
                (state & (LEFT_CTRL_PRESSED | RIGHT_CTRL_PRESSED) ? KMOD_CTRL : 0) |
