@@ -57,6 +57,7 @@
 // handlers are ours only while a mode of ours is in force and which are
 // raised again once the terminal is restored.
 #include "console/console.h"
+#include "console/confmt.h"
 #include "console/keydecode.h"
 #include "console/sgr.h"
 
@@ -480,28 +481,17 @@ int waitkey(const char *prompt)
     return k;
 }
 
+static void writetty(const char *text, size_t len)
+{
+    writeall(ttyfd, text, len);
+}
+
 void conprint(const char *fmt, ...)
 {
     if (tty() < 0)
         return;
-    char small[512];
     va_list ap;
     va_start(ap, fmt);
-    int n = vsnprintf(small, sizeof small, fmt, ap);
+    emitformatted(writetty, fmt, ap);
     va_end(ap);
-    if (n < 0)
-        return;
-    char *text = small;
-    if (n >= static_cast<int>(sizeof small)) {
-        text = static_cast<char *>(malloc(static_cast<size_t>(n) + 1));
-        if (!text)
-            return;
-        va_start(ap, fmt);
-        vsnprintf(text, static_cast<size_t>(n) + 1, fmt, ap);
-        va_end(ap);
-    }
-    fflush(stdout);
-    writeall(ttyfd, text, static_cast<size_t>(n));
-    if (text != small)
-        free(text);
 }

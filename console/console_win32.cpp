@@ -15,6 +15,7 @@
 // returns at once. Key releases, other events and keys without codes are
 // skipped.
 #include "console/console.h"
+#include "console/confmt.h"
 #include "console/keydecode.h"
 
 #include <windows.h>
@@ -202,32 +203,21 @@ int waitkey(const char *prompt)
     return readkey();
 }
 
+// One character at a time, as the console's own character output expects.
+static void writeconsole(const char *text, size_t len)
+{
+    for (size_t i = 0; i < len; i++) {
+        DWORD written;
+        WriteConsoleA(conout, text + i, 1, &written, nullptr);
+    }
+}
+
 void conprint(const char *fmt, ...)
 {
-    HANDLE out = output();
-    if (out == INVALID_HANDLE_VALUE)
+    if (output() == INVALID_HANDLE_VALUE)
         return;
-    char small[512];
     va_list ap;
     va_start(ap, fmt);
-    int n = vsnprintf(small, sizeof small, fmt, ap);
+    emitformatted(writeconsole, fmt, ap);
     va_end(ap);
-    if (n < 0)
-        return;
-    char *text = small;
-    if (n >= static_cast<int>(sizeof small)) {
-        text = static_cast<char *>(malloc(static_cast<size_t>(n) + 1));
-        if (!text)
-            return;
-        va_start(ap, fmt);
-        vsnprintf(text, static_cast<size_t>(n) + 1, fmt, ap);
-        va_end(ap);
-    }
-    fflush(stdout);   // what the standard output holds comes first
-    for (int i = 0; i < n; i++) {
-        DWORD written;
-        WriteConsoleA(out, text + i, 1, &written, nullptr);
-    }
-    if (text != small)
-        free(text);
 }

@@ -4,6 +4,7 @@
 
 add_library(console STATIC
   console_${CORVALEN_PLATFORM}.cpp
+  confmt.cpp
   keydecode.cpp
   sgr.cpp
 )
