@@ -1,4 +1,4 @@
-// The batch: the specification's directory (or the current one) and its last
+// The batch: the file specification's directory (or the current one) and its last
 // component make the search pattern; every plain file that matches is
 // converted in the listing's order.
 #include "app/batch.h"

@@ -12,6 +12,6 @@ constexpr int MAXFILES = 2048;
 
 // Resolves spec into a directory and a pattern, lists the plain files that
 // match and converts each. Returns the exit status: the number of listed files
-// (at most EXIT_STATUS_MAX), 1 when nothing matches or the specification does
+// (at most EXIT_STATUS_MAX), 1 when nothing matches or the file specification does
 // not fit, EXIT_FAILED when a conversion failed.
 int runbatch(const char *spec, const RunSettings &rs);

@@ -59,7 +59,7 @@ ArgsAction readargs(int argc, char **argv, RunSettings *rs)
         if (arg == "/?" || arg == "/H")
             return ArgsAction::Help;
         if (i == 1 && SLASH_STARTS_PATH)
-            continue;   // the specification: a path, not a switch
+            continue;   // the file specification: a path, not a switch
         if (beginswith(arg, "/W")) {
             rs->strip = 0;
         } else if (arg == "/TRIM") {

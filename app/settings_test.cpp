@@ -38,7 +38,7 @@ struct Args {
 TEST(Readargs, SwitchTable)
 {
     struct Case {
-        std::vector<std::string> args;   // after the specification
+        std::vector<std::string> args;   // after the file specification
         int tabwidth, strip, trim;
     };
     const Case cases[] = {
@@ -88,7 +88,7 @@ TEST(Readargs, HelpStopsTheLoop)
 
 TEST(Readargs, SpecificationAsASwitch)
 {
-    // Where '/' begins an absolute path, the specification is only a path:
+    // Where '/' begins an absolute path, the file specification is only a path:
     // "/tmp/*.txt" must not set the tab width, nor "/work/*" wrap lines.
     struct Case { const char *spec; int tabwidth, strip, trim; };
     const Case cases[] = {

@@ -12,7 +12,7 @@
 
 // Where the shell expands wildcards, an unquoted pattern arrives as several
 // names and only the first would be converted. Returns the first argument
-// after the specification that names an existing entry, as typed.
+// after the file specification that names an existing entry, as typed.
 static std::string expandedname(int argc, char **argv)
 {
     if (GUARD_EXPANDED_ARGS)
