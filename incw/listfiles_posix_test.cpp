@@ -16,24 +16,12 @@
 
 namespace {
 
-using Names = std::set<std::string>;
-
+// The names a listing of up to 32 entries gives.
 Names listed(const std::string &pattern, int selector)
 {
-    const int capacity = 32;
-    FileList files = nullptr;
-    int n = listfiles(pattern.c_str(), &files, capacity, selector);
-    Names names;
-    if (files == nullptr)
-        return names;
-    for (int i = 0; i < capacity; i++) {
-        if (files[i] != nullptr)
-            names.insert(files[i]);
-        free(files[i]);
-    }
-    free(files);
-    EXPECT_EQ(n, static_cast<int>(names.size())) << pattern;
-    return names;
+    Listing r = list(pattern, 32, selector);
+    EXPECT_EQ(r.count, static_cast<int>(r.names.size())) << pattern;
+    return r.names;
 }
 
 // Every kind of entry the enumeration tells apart.

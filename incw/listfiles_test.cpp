@@ -14,38 +14,6 @@
 
 namespace {
 
-using Names = std::set<std::string>;
-
-// The result of one listing: its count, and the names as a set (the order is
-// the enumeration's). Checks that every slot past the count is null.
-struct Listing {
-    int count = 0;
-    Names names;
-    bool allocated = false;
-};
-
-Listing list(const std::string &pattern, int capacity, int selector)
-{
-    Listing r;
-    FileList files = nullptr;
-    r.count = listfiles(pattern.c_str(), &files, capacity, selector);
-    r.allocated = files != nullptr;
-    if (files == nullptr)
-        return r;
-    for (int i = 0; i < capacity; i++) {
-        if (i < r.count) {
-            EXPECT_NE(files[i], nullptr) << "slot " << i;
-            if (files[i] != nullptr)
-                r.names.insert(files[i]);
-        } else {
-            EXPECT_EQ(files[i], nullptr) << "slot " << i << " past the count";
-        }
-        free(files[i]);
-    }
-    free(files);
-    return r;
-}
-
 std::string withsep(std::string s, char sep)
 {
     std::replace(s.begin(), s.end(), '/', sep);

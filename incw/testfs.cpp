@@ -1,7 +1,13 @@
-// The portable part of the listing's test helpers: the temporary directory.
+// The portable part of the listing's test helpers: the temporary directory,
+// and a listing read back as a set of names.
 #include "incw/testfs.h"
 
+#include "incw/listfiles.h"
+
+#include <gtest/gtest.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 
 namespace fs = std::filesystem;
@@ -59,4 +65,26 @@ bool TempDir::readonlyfile(const std::string &name) const
                                       fs::perms::others_write,
                     fs::perm_options::remove, ec);
     return !ec;
+}
+
+Listing list(const std::string &pattern, int capacity, int selector)
+{
+    Listing r;
+    FileList files = nullptr;
+    r.count = listfiles(pattern.c_str(), &files, capacity, selector);
+    r.allocated = files != nullptr;
+    if (files == nullptr)
+        return r;
+    for (int i = 0; i < capacity; i++) {
+        if (i < r.count) {
+            EXPECT_NE(files[i], nullptr) << "slot " << i;
+            if (files[i] != nullptr)
+                r.names.insert(files[i]);
+        } else {
+            EXPECT_EQ(files[i], nullptr) << "slot " << i << " past the count";
+        }
+        free(files[i]);
+    }
+    free(files);
+    return r;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <set>
 #include <string>
 
 // A fresh directory under the system's temporary folder, removed with all it
@@ -37,3 +38,17 @@ bool makehidden(const std::string &path);
 // POSIX, an empty file with the system attribute on Windows. False when it
 // cannot be made or the platform did not keep the attribute.
 bool makesystem(const std::string &path);
+
+using Names = std::set<std::string>;
+
+// The result of one listing: its count, and the names as a set (the order is
+// the enumeration's).
+struct Listing {
+    int count = 0;
+    Names names;
+    bool allocated = false;
+};
+
+// Lists pattern and frees the list; checks (as test failures) that the slots
+// up to the count hold names and every slot past it is null.
+Listing list(const std::string &pattern, int capacity, int selector);
