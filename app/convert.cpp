@@ -20,29 +20,14 @@ static const char BAKEXT[] = ".bak";
 // to setvbuf, since glibc ignores the size when it has to allocate one itself.
 constexpr size_t STREAMBUF = 128 * 1024;
 
-static unsigned char lower(unsigned char c)
+// Names are compared without letter case: on a file system that ignores it,
+// A.TXT and a.dat share one backup, and FOO.BAK is its own.
+static std::string nocasekey(const char *name)
 {
-    return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c - 'A' + 'a') : c;
-}
-
-static bool samenocase(const char *a, const char *b)
-{
-    for (;; a++, b++) {
-        unsigned char ca = lower(static_cast<unsigned char>(*a));
-        if (ca != lower(static_cast<unsigned char>(*b)))
-            return false;
-        if (ca == '\0')
-            return true;
-    }
-}
-
-// Backup names are compared without letter case: on a file system that ignores
-// it, A.TXT and a.dat share one backup.
-static std::string backupkey(const char *base)
-{
-    std::string key = base;
+    std::string key = name;
     for (char &c : key)
-        c = static_cast<char>(lower(static_cast<unsigned char>(c)));
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
     return key;
 }
 
@@ -50,9 +35,7 @@ static std::string backupkey(const char *base)
 // of the old backup would remove the file itself.
 static bool isownbackup(const char *name, const char *base)
 {
-    size_t blen = strlen(base);
-    return strlen(name) == blen + 4 && samenocase(name + blen, BAKEXT) &&
-           strncmp(name, base, blen) == 0;
+    return nocasekey(name) == nocasekey(base) + BAKEXT;
 }
 
 // Undoes a conversion after the rename: the partial new file is removed and the
@@ -194,7 +177,7 @@ Outcome convertfile(RunPaths *p, const char *name, const RunSettings &rs)
         printf("Error: %s would be its own backup, skipped\n", p->full);
         return Outcome::Skipped;
     }
-    if (p->backups.count(backupkey(base)) != 0) {
+    if (p->backups.count(nocasekey(base)) != 0) {
         printf("Error: %s would replace the backup %s made in this run, skipped\n", p->full,
                p->bak);
         return Outcome::Skipped;
@@ -205,7 +188,7 @@ Outcome convertfile(RunPaths *p, const char *name, const RunSettings &rs)
         printf("Error: Couldn't rename %s as %s\n", p->full, p->bak);
         return Outcome::Failed;
     }
-    p->backups.insert(backupkey(base));
+    p->backups.insert(nocasekey(base));
     printf("Backed up:  %s\r\nAs:         %s\r\n", p->full, p->bak);
 
     FILE *in = nullptr;
