@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -15,13 +17,16 @@ namespace {
 using namespace std::string_literals;
 
 // A real FILE stream, opened "rb" on a temporary file holding exact bytes.
+// The name carries a random tag of the process as well as a serial number:
+// the test runner runs several test processes at once in the same folder.
 class ByteFile {
 public:
     explicit ByteFile(const std::string &bytes)
     {
+        static const std::string tag = std::to_string(std::random_device{}());
         static int serial = 0;
         path_ = std::filesystem::temp_directory_path() /
-                ("fgetstr_test_" + std::to_string(serial++) + ".bin");
+                ("fgetstr_test_" + tag + "_" + std::to_string(serial++) + ".bin");
         FILE *w = fopen(path_.string().c_str(), "wb");
         if (w == nullptr || fwrite(bytes.data(), 1, bytes.size(), w) != bytes.size() ||
             fclose(w) != 0)
@@ -40,6 +45,7 @@ public:
     ByteFile(const ByteFile &) = delete;
     ByteFile &operator=(const ByteFile &) = delete;
     FILE *fp() const { return fp_; }
+    std::string path() const { return path_.string(); }
 
 private:
     std::filesystem::path path_;
@@ -156,6 +162,25 @@ TEST(Fgetstr, WrapModeLeavesTheRestInTheStream)
     EXPECT_EQ(ftell(file.fp()), 4);   // no byte read beyond what fits
 }
 
+// A death test's child ends without unwinding, so its file is closed and
+// removed at exit. (On Windows the child runs the test anew and makes a file
+// of its own; elsewhere it shares the parent's, which then finds it gone.)
+FILE *endingFile = nullptr;
+std::string endingPath;
+
+void removeEndingFile()
+{
+    fclose(endingFile);
+    remove(endingPath.c_str());
+}
+
+void removeAtExit(const ByteFile &file)
+{
+    endingFile = file.fp();
+    endingPath = file.path();
+    atexit(removeEndingFile);
+}
+
 bool exitedFatally(int status)
 {
     return testing::ExitedWithCode(FATAL_STATUS)(status) ||
@@ -165,9 +190,11 @@ bool exitedFatally(int status)
 TEST(FgetstrDeathTest, TwoHundredThousandDroppedBytesAreFatal)
 {
     // The 200000th dropped byte is fatal even with the line feed right after it.
+    ByteFile file("abcd" + std::string(200000, 'z') + "\nnext\n");
+    ASSERT_NE(file.fp(), nullptr);
     EXPECT_EXIT(
         {
-            ByteFile file("abcd" + std::string(200000, 'z') + "\nnext\n");
+            removeAtExit(file);
             char buf[8];
             fgetstr(buf, 4, file.fp(), 2, 1);
         },
