@@ -1,0 +1,60 @@
+// The conversion engine: a whole input turned into the tool's output format in
+// large blocks, with the per-line work of the line reader.
+//
+// Its results equal, on every input, those of this loop over the line reader
+// (fgetstrw.h) on a stream of the same bytes:
+//
+//     lines = 0;
+//     while (!feof(in)) {
+//         if (fgetstr(line, rules.cap, in, rules.tabwidth, rules.strip) == -1)
+//             break;
+//         if (rules.trim)
+//             trimchars(line, "\t ");
+//         if (line[0] != '\0')
+//             write line, then CR LF;
+//         lines++;
+//     }
+//
+// The same output bytes, the same line count, and the same fatal stop at the
+// same point: where the line reader would give up on a discarded rest that
+// reaches DISCARD_LIMIT bytes, the engine writes out every line before it and
+// returns BlockEnd::Fatal (it prints nothing and never ends the process; the
+// caller does what a fatal stop asks for).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// How lines are read and written: the line reader's settings, and /TRIM.
+struct LineRules {
+    int cap = 1024;     // most bytes of a line; at least 1
+    int tabwidth = 2;   // spaces for one tab; 0 or less keeps the tab
+    int strip = 1;      // non-zero: the rest of an over-long line is dropped; 0: wrapped
+    int trim = 0;       // non-zero: tabs and spaces go from both ends of each line
+};
+
+// The two ends of a conversion.
+struct BlockIO {
+    // Reads up to n bytes into buf: the count read, 0 at the end of the input,
+    // -1 on an error. A short count is no end: the engine reads again.
+    long (*read)(void *ctx, char *buf, size_t n);
+    // Writes the n bytes of buf whole: 0 on success, -1 on an error.
+    int (*write)(void *ctx, const char *buf, size_t n);
+    void *ctx;
+};
+
+enum class BlockEnd {
+    Done,         // the input was read to its end and every line written
+    ReadError,    // read gave -1; the output so far is incomplete
+    WriteError,   // write gave -1
+    Fatal,        // a discarded rest reached DISCARD_LIMIT bytes
+};
+
+struct BlockResult {
+    BlockEnd end;
+    std::int64_t lines;   // lines delivered so far, empty ones included
+};
+
+// Converts everything io.read delivers and hands the output to io.write in
+// whole blocks of complete lines.
+BlockResult convertblocks(const BlockIO &io, const LineRules &rules);
