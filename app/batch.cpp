@@ -6,22 +6,35 @@
 #include "app/convert.h"
 #include "app/fileops.h"
 #include "app/runconv.h"
+#include "incw/dirscan.h"
 #include "incw/listfiles.h"
 #include "incw/pathpart.h"
 #include "incw/strhelp.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
+
+namespace {
 
 // Fills p->full with the search pattern and p->dir with the directory; records
 // the name position. False, with a message, when they would not fit.
-static bool makepattern(RunPaths *p, const char *spec)
+bool makepattern(RunPaths *p, const char *typed)
 {
-    if (strlen(spec) >= static_cast<size_t>(PATHCAP)) {
-        printf("Error: File specification too long: %s\n", spec);
+    if (strlen(typed) >= static_cast<size_t>(PATHCAP)) {
+        printf("Error: File specification too long: %s\n", typed);
         return false;
     }
+    // Either slash separates in what the user typed, but the directory part is
+    // split at the last backslash while the listing reads a later slash as a
+    // separator too: with one kind of separator, the folder listed is the
+    // folder converted.
+    char spec[PATHCAP + 1];
+    copymax(spec, typed, PATHCAP);
+    replacechar(spec, OTHERSEP, PATHSEP);
+
     const char *dir = dirpart(spec);
     if (dir == nullptr || dir[0] == '\0') {
         // A current directory that does not leave room for a name stays out:
@@ -44,21 +57,52 @@ static bool makepattern(RunPaths *p, const char *spec)
     return true;
 }
 
+// Opens the run's directory, which must be the one the listing read.
+bool openfolder(RunPaths *p)
+{
+    if (fsops.openfolder(p->dir, &p->folder) != FS_OK) {
+        printf("Error: Can't open the folder of %s\n", p->full);
+        return false;
+    }
+    std::uint64_t listed[2], opened[2];
+    if (lastscanfolder(listed) && fsops.folderid(p->folder, opened) == FS_OK &&
+        (listed[0] != opened[0] || listed[1] != opened[1])) {
+        printf("Error: The folder of %s changed during the run\n", p->full);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 int runbatch(const char *spec, const RunSettings &rs)
 {
     auto p = std::make_unique<RunPaths>();
     if (!makepattern(p.get(), spec))
         return 1;
 
-    // The list is made once and lives until the process ends.
+    // The list is made once and lives until the process ends. One slot more
+    // than a run converts tells whether more files match.
     static FileList list = nullptr;
-    int count = listfiles(p->full, &list, MAXFILES, 8);
+    const std::string pattern = p->full;
+    int count = listfiles(p->full, &list, MAXFILES + 1, 8);
     if (count <= 0) {
         printf("Error: No files found matching \"%s\"\n", p->full);
         return 1;
     }
+    bool toomany = count > MAXFILES;
+    if (toomany)
+        count = MAXFILES;
+    if (!openfolder(p.get()))
+        return EXIT_FAILED;
+    guardconversions();
     for (int i = 0; i < count; i++)
         if (convertfile(p.get(), list[i], rs) == Outcome::Failed)
             return EXIT_FAILED;
+    if (toomany) {
+        printf("Error: More than %d files match \"%s\"; only the first %d were converted\n",
+               MAXFILES, pattern.c_str(), MAXFILES);
+        return EXIT_FAILED;
+    }
     return count > EXIT_STATUS_MAX ? EXIT_STATUS_MAX : count;
 }

@@ -1,28 +1,72 @@
-// The conversion of one file: the file is renamed to its backup, and a new file
-// under its own name is written from the backup, line by line, every line that
-// is not empty ended by CR LF. Whatever fails after the rename is rolled back:
-// the partial new file goes and the backup gets its own name again.
+// The conversion of one file as a safe replace (see convert.h), with the
+// messages of each step.
 #include "app/convert.h"
 
-#include "app/fileops.h"
+#include "app/stopguard.h"
+#include "incw/blockconv.h"
 #include "incw/fgetstrw.h"
 #include "incw/pathpart.h"
 #include "incw/strhelp.h"
 
+#include <cinttypes>
+#include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
-static const char BAKEXT[] = ".bak";
+namespace {
 
-// The input buffer and the block of converted lines: larger than the default
-// stream buffers, for fewer system calls on big files. The input buffer is given
-// to setvbuf, since glibc ignores the size when it has to allocate one itself.
-constexpr size_t STREAMBUF = 128 * 1024;
+const char BAKEXT[] = ".bak";
+
+// How the backup of the file in progress was made.
+enum BackupKind : int { NO_BACKUP, LINKED, MOVED };
+
+// The file in progress, as far as its clean-up needs it. A stop request may
+// read it at any moment: each step is recorded only once it has been made,
+// and undoing a step that was already superseded does nothing (see undo).
+struct Work {
+    Folder *folder = nullptr;
+    const char *name = nullptr;   // the file's bare name
+    const char *bak = nullptr;    // its backup's bare name
+    char tmp[TEMPNAME_ROOM] = ""; // the new file's temporary name
+    volatile sig_atomic_t backup = NO_BACKUP;
+    volatile sig_atomic_t hastemp = 0;
+};
+
+Work work;
+
+// Puts the file in progress back as it was: the new file goes, and so does
+// the backup made for it, but only while it is still a second name of the
+// file itself. Once the file's own name holds the converted file (the last
+// step happened just before), the backup is the only copy of the original
+// and stays. Uses only the operations table: safe in a signal handler.
+void undo()
+{
+    if (work.hastemp) {
+        work.hastemp = 0;
+        fsops.removefile(work.folder, work.tmp);
+    }
+    if (work.backup == LINKED) {
+        if (fsops.sameentry(work.folder, work.name, work.bak) == 1)
+            fsops.removefile(work.folder, work.bak);
+    } else if (work.backup == MOVED) {
+        fsops.renamenoreplace(work.folder, work.bak, work.name);
+    }
+    work.backup = NO_BACKUP;
+}
+
+// Holds stop requests from the start of a conversion to its end, so that one
+// acts only where the main flow lets it (see stopguard.h).
+class StopHold {
+public:
+    StopHold() { holdstops(); }
+    ~StopHold() { releasestops(); }
+    StopHold(const StopHold &) = delete;
+    StopHold &operator=(const StopHold &) = delete;
+};
 
 // Names are compared without letter case: on a file system that ignores it,
 // A.TXT and a.dat share one backup, and FOO.BAK is its own.
-static std::string nocasekey(const char *name)
+std::string nocasekey(const char *name)
 {
     std::string key = name;
     for (char &c : key)
@@ -33,96 +77,13 @@ static std::string nocasekey(const char *name)
 
 // A file named like its own backup (NAME.bak, .bak, in any case): the delete
 // of the old backup would remove the file itself.
-static bool isownbackup(const char *name, const char *base)
+bool isownbackup(const char *name, const char *base)
 {
     return nocasekey(name) == nocasekey(base) + BAKEXT;
 }
 
-// Undoes a conversion after the rename: the partial new file is removed and the
-// backup takes the file's own name again.
-static void rollback(const RunPaths &p)
-{
-    removefile(p.full);
-    if (renamenoreplace(p.bak, p.full) != 0)
-        printf("Error: Couldn't rename %s as %s\n", p.bak, p.full);
-}
-
-// The converted lines are gathered into one block and written a block at a
-// time: an fwrite per line took over a quarter of the run on big files. Each
-// line is read straight into the block, where it gets its CR LF, so it is never
-// copied. The block is also written when the process ends in the line reader's
-// fatal stop (through atexit, before the streams are flushed), so the new file
-// still holds every line converted before the stop.
-static struct {
-    FILE *out = nullptr;   // the new file while its lines are copied, else null
-    size_t used = 0;
-    char buf[STREAMBUF];
-} pending;
-
-static bool flushpending()
-{
-    size_t n = pending.used;
-    pending.used = 0;
-    return n == 0 || fwrite(pending.buf, 1, n, pending.out) == n;
-}
-
-static void flushatexit()
-{
-    if (pending.out != nullptr)
-        flushpending();
-}
-
-// Room for a whole line read into the block, with its CR LF (or its NUL).
-static bool makeroom()
-{
-    return sizeof pending.buf - pending.used >= LINECAP + 2 || flushpending();
-}
-
-// Keeps the line just read at the block's end, unless it is empty.
-static void writeline(char *line)
-{
-    size_t len = strlen(line);
-    if (len == 0)
-        return;
-    line[len] = '\r';
-    line[len + 1] = '\n';
-    pending.used += len + 2;
-}
-
-// Copies the lines of in to out. Returns the line count, or -1 after a write
-// error; a read error shows in ferror(in).
-static long copylines(FILE *in, FILE *out, const RunSettings &rs)
-{
-    // Without the exit hook every line goes out at once.
-    static const bool hooked = atexit(flushatexit) == 0;
-    pending.out = out;
-    pending.used = 0;
-    long count = 0;
-    while (!feof(in)) {
-        if (!makeroom()) {
-            count = -1;
-            break;
-        }
-        char *line = pending.buf + pending.used;
-        if (fgetstr(line, LINECAP, in, rs.tabwidth, rs.strip) == -1)
-            break;
-        if (rs.trim)
-            trimchars(line, "\t ");
-        writeline(line);
-        count++;
-        if (!hooked && !flushpending()) {
-            count = -1;
-            break;
-        }
-    }
-    if (count >= 0 && !flushpending())
-        count = -1;
-    pending.out = nullptr;
-    return count;
-}
-
 // Builds the backup path; false when it would not fit.
-static bool makebakpath(RunPaths *p, const char *base)
+bool makebakpath(RunPaths *p, const char *base)
 {
     size_t dlen = strlen(p->dir);
     size_t blen = strlen(base);
@@ -134,34 +95,121 @@ static bool makebakpath(RunPaths *p, const char *base)
     return true;
 }
 
-// Opens the two streams after the rename; on failure rolls back.
-static bool openstreams(RunPaths *p, FILE **in, FILE **out)
+// Steps 1 and 2: the backup, by a hard link where the file system can make
+// one. An older backup is deleted only when it stands in the way, which leaves
+// the same files as deleting it first. FS_OK or the failure of the last try.
+int makebackup(Folder *folder, const char *name, const char *bak)
 {
-    *out = fopen(p->full, "wb");
-    if (*out == nullptr) {
-        printf("Error: Can't open %s for output\n", p->full);
-        rollback(*p);
-        return false;
+    int r = fsops.makelink(folder, name, bak);
+    if (r == FS_EXISTS) {
+        fsops.removefile(folder, bak);
+        r = fsops.makelink(folder, name, bak);
     }
-    keepmode(p->bak, *out);
-    *in = fopen(p->bak, "rb");
-    if (*in == nullptr) {
-        printf("Error: Can't open %s for input\n", p->bak);
-        fclose(*out);
-        rollback(*p);
-        return false;
+    if (r == FS_OK) {
+        work.backup = LINKED;
+        return FS_OK;
     }
-    // The output needs no buffer of its own: copylines writes whole blocks.
-    static char inbuf[STREAMBUF];
-    setvbuf(*in, inbuf, _IOFBF, STREAMBUF);
-    setvbuf(*out, nullptr, _IONBF, 0);
-    return true;
+    if (r != FS_NOLINK)
+        return r;
+    fsops.removefile(folder, bak);
+    r = fsops.renamenoreplace(folder, name, bak);
+    if (r == FS_OK)
+        work.backup = MOVED;
+    return r;
+}
+
+// The two ends of the line conversion: the input file and the new file.
+struct Ends {
+    FileHandle in;
+    FileHandle out;
+};
+
+long readinput(void *ctx, char *buf, size_t n)
+{
+    // A stop request that came in while this file was converted acts here,
+    // between two blocks.
+    releasestops();
+    holdstops();
+    return fsops.readfile(static_cast<Ends *>(ctx)->in, buf, n);
+}
+
+int writeoutput(void *ctx, const char *buf, size_t n)
+{
+    return fsops.writefile(static_cast<Ends *>(ctx)->out, buf, n) == FS_OK ? 0 : -1;
+}
+
+// Ends a failed conversion: the file is put back as it was, with a message
+// where there is one.
+Outcome fail(const char *format, const char *path)
+{
+    undo();
+    if (format != nullptr)
+        printf(format, path);
+    return Outcome::Failed;
+}
+
+// Steps 3 to 6, after the backup. Returns the line count, or -1 after a
+// failure (reported, and undone).
+int64_t rewrite(RunPaths *p, const RunSettings &rs)
+{
+    Ends ends{};
+    FileMeta meta;
+    const char *source = work.backup == MOVED ? work.bak : work.name;
+    if (fsops.openinput(p->folder, source, &ends.in, &meta) != FS_OK) {
+        fail("Error: Can't open %s for input\n", p->bak);
+        return -1;
+    }
+    int r = fsops.createtemp(p->folder, &meta, work.tmp, &ends.out);
+    if (r != FS_OK) {
+        fsops.closefile(ends.in);
+        fail("Error: Can't open %s for output\n", p->full);
+        return -1;
+    }
+    work.hastemp = 1;
+
+    LineRules rules;
+    rules.cap = LINECAP;
+    rules.tabwidth = rs.tabwidth;
+    rules.strip = rs.strip;
+    rules.trim = rs.trim;
+    BlockResult res = convertblocks(BlockIO{readinput, writeoutput, &ends}, rules);
+    fsops.closefile(ends.in);
+    if (res.end == BlockEnd::Fatal) {
+        fsops.closefile(ends.out);
+        undo();
+        printloopfatal();
+        fatalexit(nullptr, FATAL_STATUS);
+    }
+    bool written = res.end == BlockEnd::Done &&
+                   fsops.setmeta(p->folder, ends.out, &meta) == FS_OK;
+    bool closed = fsops.closefile(ends.out) == FS_OK;
+    if (res.end == BlockEnd::ReadError) {
+        fail("Error: Can't read %s\n", p->bak);
+        return -1;
+    }
+    if (!written || !closed ||
+        fsops.replacefile(p->folder, work.tmp, work.name, &meta) != FS_OK) {
+        fail("Error: Can't write %s\n", p->full);
+        return -1;
+    }
+    work.hastemp = 0;
+    work.backup = NO_BACKUP;
+    return res.lines;
+}
+
+}  // namespace
+
+void guardconversions()
+{
+    installstops(undo);
 }
 
 Outcome convertfile(RunPaths *p, const char *name, const RunSettings &rs)
 {
+    StopHold hold;
     size_t nlen = strlen(name);
     if (p->namepos + nlen > static_cast<size_t>(PATHCAP)) {
+        printf("Processing: %s%s\n", p->dir, name);
         printf("Error: Path too long, skipped: %s%s\n", p->dir, name);
         return Outcome::Skipped;
     }
@@ -177,39 +225,34 @@ Outcome convertfile(RunPaths *p, const char *name, const RunSettings &rs)
         printf("Error: %s would be its own backup, skipped\n", p->full);
         return Outcome::Skipped;
     }
-    if (p->backups.count(nocasekey(base)) != 0) {
+    std::string key = nocasekey(base);
+    auto made = p->backups.find(key);
+    if (made != p->backups.end()) {
         printf("Error: %s would replace the backup %s made in this run, skipped\n", p->full,
-               p->bak);
+               made->second.c_str());
         return Outcome::Skipped;
     }
 
-    removefile(p->bak);
-    if (renamenoreplace(p->full, p->bak) != 0) {
+    work.folder = p->folder;
+    work.name = p->full + p->namepos;
+    work.bak = p->bak + strlen(p->dir);
+    int r = makebackup(p->folder, work.name, work.bak);
+    if (r == FS_NAMETOOLONG) {
+        printf("Error: Backup path too long, skipped: %s\n", p->full);
+        return Outcome::Skipped;
+    }
+    if (r != FS_OK) {
         printf("Error: Couldn't rename %s as %s\n", p->full, p->bak);
         return Outcome::Failed;
     }
-    p->backups.insert(nocasekey(base));
+    p->backups.emplace(key, p->bak);
     printf("Backed up:  %s\r\nAs:         %s\r\n", p->full, p->bak);
 
-    FILE *in = nullptr;
-    FILE *out = nullptr;
-    if (!openstreams(p, &in, &out))
+    int64_t count = rewrite(p, rs);
+    if (count < 0)
         return Outcome::Failed;
-    long count = copylines(in, out, rs);
-    bool readfailed = ferror(in) != 0;
-    fclose(in);
-    bool writefailed = fclose(out) != 0 || count < 0;
-    if (readfailed || writefailed) {
-        if (readfailed)
-            printf("Error: Can't read %s\n", p->bak);
-        else
-            printf("Error: Can't write %s\n", p->full);
-        rollback(*p);
-        return Outcome::Failed;
-    }
-
     if (count < 1)
         printf("Error: Nothing found in %s - ", p->full);
-    printf("\n%li lines(s) processed\n", count);
+    printf("\n%" PRId64 " lines(s) processed\n", count);
     return Outcome::Done;
 }

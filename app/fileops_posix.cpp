@@ -1,42 +1,273 @@
-// File operations on POSIX systems.
+// File operations on POSIX systems: every call relative to the run's folder.
 #include "app/fileops.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-int removefile(const char *path)
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <new>
+
+struct Folder {
+    int fd;
+    mode_t umask;      // the process's, read once: it applies to every create
+    bool setgid;       // new entries take the folder's group
+    gid_t gid;
+    dev_t dev;
+    ino_t ino;
+};
+
+namespace {
+
+int fdof(FileHandle file)
 {
-    return unlink(path);   // unlink never removes a directory
+    return static_cast<int>(file);
 }
 
-// Link + unlink: never replaces, for file systems without RENAME_NOREPLACE.
-static int linkrename(const char *from, const char *to)
+int folderopen(const char *dir, Folder **folder)
 {
-    if (link(from, to) != 0)
-        return -1;
-    if (unlink(from) != 0) {
-        int saved = errno;
-        unlink(to);
-        errno = saved;
-        return -1;
+    int fd = open(dir[0] != '\0' ? dir : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return FS_FAILED;
+    struct stat st;
+    Folder *f = fstat(fd, &st) == 0 ? new (std::nothrow) Folder : nullptr;
+    if (f == nullptr) {
+        close(fd);
+        return FS_FAILED;
     }
-    return 0;
+    f->fd = fd;
+    f->umask = umask(0);
+    umask(f->umask);
+    f->setgid = (st.st_mode & S_ISGID) != 0;
+    f->gid = st.st_gid;
+    f->dev = st.st_dev;
+    f->ino = st.st_ino;
+    *folder = f;
+    return FS_OK;
 }
 
-int renamenoreplace(const char *from, const char *to)
+void folderclose(Folder *folder)
+{
+    close(folder->fd);
+    delete folder;
+}
+
+int folderid(Folder *folder, std::uint64_t id[2])
+{
+    id[0] = static_cast<std::uint64_t>(folder->dev);
+    id[1] = static_cast<std::uint64_t>(folder->ino);
+    return FS_OK;
+}
+
+int fileremove(Folder *folder, const char *name)
+{
+    return unlinkat(folder->fd, name, 0) == 0 ? FS_OK : FS_FAILED;   // never a directory
+}
+
+int linkfailure(int err)
+{
+    switch (err) {
+    case EEXIST:
+        return FS_EXISTS;
+    case ENAMETOOLONG:
+        return FS_NAMETOOLONG;
+    case EPERM:        // a file system without hard links (FAT), or links
+    case EOPNOTSUPP:   // to files of other users refused by the kernel
+    case EXDEV:
+    case EMLINK:
+    case ENOSYS:
+        return FS_NOLINK;
+    default:
+        return FS_FAILED;
+    }
+}
+
+int linkmake(Folder *folder, const char *name, const char *linkname)
+{
+    if (linkat(folder->fd, name, folder->fd, linkname, 0) == 0)
+        return FS_OK;
+    return linkfailure(errno);
+}
+
+int renamefailure(int err)
+{
+    if (err == EEXIST)
+        return FS_EXISTS;
+    return err == ENAMETOOLONG ? FS_NAMETOOLONG : FS_FAILED;
+}
+
+int renamekeep(Folder *folder, const char *from, const char *to)
 {
 #ifdef RENAME_NOREPLACE
-    if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
-        return 0;
+    if (renameat2(folder->fd, from, folder->fd, to, RENAME_NOREPLACE) == 0)
+        return FS_OK;
     if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
-        return -1;
+        return renamefailure(errno);
 #endif
-    return linkrename(from, to);
+    // Link, then unlink: never replaces either.
+    if (linkat(folder->fd, from, folder->fd, to, 0) != 0)
+        return renamefailure(errno);
+    if (unlinkat(folder->fd, from, 0) != 0) {
+        unlinkat(folder->fd, to, 0);
+        return FS_FAILED;
+    }
+    return FS_OK;
 }
+
+int entrysame(Folder *folder, const char *a, const char *b)
+{
+    struct stat sa, sb;
+    if (fstatat(folder->fd, a, &sa, AT_SYMLINK_NOFOLLOW) != 0 ||
+        fstatat(folder->fd, b, &sb, AT_SYMLINK_NOFOLLOW) != 0)
+        return 0;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+int inputopen(Folder *folder, const char *name, FileHandle *file, FileMeta *meta)
+{
+    // O_NONBLOCK: a FIFO put in the file's place opens at once instead of
+    // waiting for a writer; fstat then turns it away.
+    int fd = openat(folder->fd, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ENAMETOOLONG ? FS_NAMETOOLONG : FS_FAILED;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return FS_NOTFILE;
+    }
+    meta->mode = st.st_mode & 07777;
+    meta->uid = st.st_uid;
+    meta->gid = st.st_gid;
+    meta->attrs = 0;
+    *file = fd;
+    return FS_OK;
+}
+
+long fileread(FileHandle file, char *buf, std::size_t n)
+{
+    for (;;) {
+        ssize_t r = read(fdof(file), buf, n);
+        if (r >= 0 || errno != EINTR)
+            return static_cast<long>(r);
+    }
+}
+
+// The group a new file of the folder gets.
+gid_t newgid(const Folder *folder)
+{
+    return folder->setgid ? folder->gid : getegid();
+}
+
+// Whether a new file must change owner or group to match meta.
+bool needchown(const Folder *folder, const FileMeta *meta)
+{
+    return meta->uid != geteuid() || meta->gid != newgid(folder);
+}
+
+// The permission bits a new file is created with: the original's, so that
+// no chmod is needed in the usual case; only the owner's read and write while
+// it belongs to someone else than the original's owner or group.
+mode_t createmode(const Folder *folder, const FileMeta *meta)
+{
+    return needchown(folder, meta) ? 0600 : meta->mode & 0777;
+}
+
+// A name for a new temporary file: hidden (it begins with '.'), so that no
+// listing of the tool takes it, and unlikely to be met twice.
+void tempname(char *name)
+{
+    static unsigned long long state = 0;
+    if (state == 0)
+        state = static_cast<unsigned long long>(getpid()) * 0x9E3779B97F4A7C15ULL ^
+                static_cast<unsigned long long>(time(nullptr)) ^
+                reinterpret_cast<unsigned long long>(&state);
+    static const char digits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    char tag[7];
+    for (int i = 0; i < 6; i++) {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        tag[i] = digits[state % 36];
+    }
+    tag[6] = '\0';
+    snprintf(name, TEMPNAME_ROOM, ".corvalen-%s.tmp", tag);
+}
+
+int tempcreate(Folder *folder, const FileMeta *meta, char *name, FileHandle *file)
+{
+    mode_t mode = createmode(folder, meta);
+    for (int tries = 0; tries < 100; tries++) {
+        tempname(name);
+        int fd = openat(folder->fd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                        mode);
+        if (fd >= 0) {
+            *file = fd;
+            return FS_OK;
+        }
+        if (errno != EEXIST)
+            return errno == ENAMETOOLONG ? FS_NAMETOOLONG : FS_FAILED;
+    }
+    return FS_FAILED;
+}
+
+int filewrite(FileHandle file, const char *buf, std::size_t n)
+{
+    while (n > 0) {
+        ssize_t w = write(fdof(file), buf, n);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return FS_FAILED;
+        buf += w;
+        n -= static_cast<std::size_t>(w);
+    }
+    return FS_OK;
+}
+
+int metaset(Folder *folder, FileHandle file, const FileMeta *meta)
+{
+    int fd = fdof(file);
+    mode_t want = meta->mode & 07777;
+    bool chowned = false;
+    if (needchown(folder, meta)) {
+        // The owner where the process may (as root); else at least the group.
+        if (fchown(fd, meta->uid, meta->gid) == 0) {
+            chowned = true;
+        } else {
+            want &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
+            if (meta->gid != newgid(folder) && fchown(fd, static_cast<uid_t>(-1), meta->gid) != 0)
+                want &= ~static_cast<mode_t>(S_ISGID);
+        }
+    }
+    // The mask of the process may have taken bits off the created mode; a
+    // change of owner clears setuid and setgid.
+    mode_t created = createmode(folder, meta) & ~folder->umask;
+    if (want == created && !chowned)
+        return FS_OK;
+    return fchmod(fd, want) == 0 ? FS_OK : FS_FAILED;
+}
+
+int fileclose(FileHandle file)
+{
+    return close(fdof(file)) == 0 ? FS_OK : FS_FAILED;
+}
+
+int filereplace(Folder *folder, const char *tmp, const char *name, const FileMeta *)
+{
+    return renameat(folder->fd, tmp, folder->fd, name) == 0 ? FS_OK : FS_FAILED;
+}
+
+}  // namespace
+
+const FsOps fsdefault = {
+    folderopen, folderclose, folderid, fileremove, linkmake, renamekeep, entrysame,
+    inputopen,  fileread,    tempcreate, filewrite, metaset,  fileclose, filereplace,
+};
+
+FsOps fsops = fsdefault;
 
 int currentdir(char *buf, int size)
 {
@@ -53,12 +284,4 @@ int pathexists(const char *path)
 {
     struct stat st;
     return lstat(path, &st) == 0;
-}
-
-int keepmode(const char *from, FILE *to)
-{
-    struct stat st;
-    if (stat(from, &st) != 0)
-        return -1;
-    return fchmod(fileno(to), st.st_mode & 07777);
 }

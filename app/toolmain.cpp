@@ -22,6 +22,18 @@ static std::string expandedname(int argc, char **argv)
     return "";
 }
 
+// The exit status once the report has reached the standard output: a report
+// that could not be written (a full disk, a closed pipe) makes the run a
+// failure, said on the standard error.
+static int reported(int status)
+{
+    if (fflush(stdout) != 0 || ferror(stdout)) {
+        fputs("Error: the report could not be written to the standard output\n", stderr);
+        return EXIT_FAILED;
+    }
+    return status;
+}
+
 int toolmain(int argc, char **argv)
 {
     settextattr(7);
@@ -32,10 +44,10 @@ int toolmain(int argc, char **argv)
     if (readargs(argc, argv, &rs) == ArgsAction::Help)
         showhelp(0x10, 7, 0);
     if (!expanded.empty()) {
-        printf("Error: %s is an existing file: the shell expanded the file "
+        printf("Error: %s is an existing file or directory: the shell expanded the file "
                "specification; quote it, as in corvalen \"*.txt\"\n",
                expanded.c_str());
-        return EXIT_FAILED;
+        return reported(EXIT_FAILED);
     }
-    return runbatch(argv[1], rs);
+    return reported(runbatch(argv[1], rs));
 }

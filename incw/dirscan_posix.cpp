@@ -19,6 +19,10 @@ struct DirScan {
 
 namespace {
 
+// The directory the last search read.
+std::uint64_t lastfolder[2];
+bool haslastfolder = false;
+
 // The attributes of the entry name of dir; false when the entry is gone.
 bool entryattrs(DIR *dir, const char *name, std::uint32_t *attrs)
 {
@@ -76,6 +80,12 @@ DirScan *scanfirst(const char *pattern, DirEntry *entry)
         delete scan;
         return nullptr;
     }
+    struct stat st;
+    haslastfolder = fstat(dirfd(scan->dir), &st) == 0;
+    if (haslastfolder) {
+        lastfolder[0] = static_cast<std::uint64_t>(st.st_dev);
+        lastfolder[1] = static_cast<std::uint64_t>(st.st_ino);
+    }
     if (!scannext(scan, entry)) {
         scanclose(scan);
         return nullptr;
@@ -101,4 +111,11 @@ void scanclose(DirScan *scan)
 {
     closedir(scan->dir);
     delete scan;
+}
+
+bool lastscanfolder(std::uint64_t id[2])
+{
+    id[0] = lastfolder[0];
+    id[1] = lastfolder[1];
+    return haslastfolder;
 }

@@ -18,6 +18,11 @@
 // Where the reader's fatal message says it gave up.
 static const char SOURCE_NAME[] = "d:\\incw\\fgetstrw";
 
+void printloopfatal()
+{
+    printf("Fatal loop error in %s:fgetstr()\n", SOURCE_NAME);
+}
+
 // Strip mode: reads and drops the rest of the line. Returns the byte that ended
 // it (10 or 255) or EOF. The read returns EOF whenever it leaves the stream's
 // end-of-file indicator set (the C library's rule for getc), so testing the byte
@@ -30,7 +35,7 @@ static int discardrest(FILE *fp)
         if (c == '\n' || c == 0xFF || c == EOF)
             return c;
         if (++dropped >= DISCARD_LIMIT) {
-            printf("Fatal loop error in %s:fgetstr()\n", SOURCE_NAME);
+            printloopfatal();
             fatalexit(nullptr, FATAL_STATUS);
         }
     }

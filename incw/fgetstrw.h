@@ -20,3 +20,6 @@ constexpr long DISCARD_LIMIT = 200000;
 // full) the last byte read, 9 when a tab's spaces filled it.
 // A discard reaching DISCARD_LIMIT bytes prints a message and ends the process.
 int fgetstr(char *buf, int cap, FILE *fp, int tabwidth, int strip);
+
+// Prints the message of the discard limit's fatal stop on the standard output.
+void printloopfatal();

@@ -1,0 +1,58 @@
+// Stop requests on Windows: Ctrl+C, Ctrl+Break and the console's closing,
+// which the console delivers on a thread of its own.
+#include "app/stopguard.h"
+
+#include <windows.h>
+
+namespace {
+
+void (*cleanupfn)() = nullptr;
+
+CRITICAL_SECTION &hold()
+{
+    static CRITICAL_SECTION cs;
+    static const bool made = (InitializeCriticalSection(&cs), true);
+    (void)made;
+    return cs;
+}
+
+// The status of a process ended by Ctrl+C.
+constexpr UINT CONTROL_C_EXIT = 0xC000013A;
+
+BOOL WINAPI onstop(DWORD event)
+{
+    switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+        // Waits until the main flow is at a point where the file in progress
+        // is in a known state; the process then ends here, the main flow with it.
+        EnterCriticalSection(&hold());
+        if (cleanupfn != nullptr)
+            cleanupfn();
+        ExitProcess(CONTROL_C_EXIT);
+    default:
+        return FALSE;
+    }
+}
+
+}  // namespace
+
+void installstops(void (*cleanup)())
+{
+    hold();
+    cleanupfn = cleanup;
+    SetConsoleCtrlHandler(onstop, TRUE);
+}
+
+void holdstops()
+{
+    EnterCriticalSection(&hold());
+}
+
+void releasestops()
+{
+    LeaveCriticalSection(&hold());
+}
