@@ -17,7 +17,7 @@ CRITICAL_SECTION &hold()
 }
 
 // The status of a process ended by Ctrl+C.
-constexpr UINT CONTROL_C_EXIT = 0xC000013A;
+constexpr UINT STOPPED_STATUS = 0xC000013A;
 
 BOOL WINAPI onstop(DWORD event)
 {
@@ -32,7 +32,7 @@ BOOL WINAPI onstop(DWORD event)
         EnterCriticalSection(&hold());
         if (cleanupfn != nullptr)
             cleanupfn();
-        ExitProcess(CONTROL_C_EXIT);
+        ExitProcess(STOPPED_STATUS);
     default:
         return FALSE;
     }
