@@ -1,6 +1,6 @@
 #include "app/settings.h"
 
-#include "incw/pathconv.h"
+#include "app/runconv.h"
 
 #include <gtest/gtest.h>
 
