@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <random>
 #include <string>
 
 namespace {
@@ -83,11 +82,13 @@ TEST(NewstrDeathTest, UsedSlotIsFatalEvenForNullText)
 }
 
 // The standard output of a fatalexit call made in a child process, which
-// sends it to a file: the test's own output is not the child's.
+// sends it to a file: the test's own output is not the child's. The name
+// depends on the call only, since on Windows the child is a new run of the
+// test program that works it out again.
 std::string fatalexitoutput(const char *msg, int status)
 {
     const std::string path = (std::filesystem::temp_directory_path() /
-                              ("fatalexit_" + std::to_string(std::random_device{}()) + ".out"))
+                              ("corvalen_fatalexit_" + std::to_string(status) + ".out"))
                                  .string();
     EXPECT_EXIT(
         {
