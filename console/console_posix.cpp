@@ -315,7 +315,7 @@ int nextkey(int *second)
             continue;
         }
         if (ttygone)
-            return -1;
+            return KEY_NONE;
         long left = ESC_WAIT_MS - msince(lastin);
         fill(inlen == 0 ? -1 : left > 0 ? static_cast<int>(left) : 0);
     }
@@ -439,7 +439,7 @@ int readkey()
         return k;
     }
     if (tty() < 0)
-        return -1;
+        return KEY_NONE;
     fflush(stdout);
     Mode prev = setmode(RAW);
     int second = -1;

@@ -2,19 +2,67 @@
 // sequences understood here are listed at the top of console_posix.cpp.
 #include "console/keydecode.h"
 
+#include "console/console.h"
+
 namespace {
 
-constexpr unsigned char ESC = 27;
+constexpr unsigned char ESC = KEY_ESC;
 
-// Second codes of the cursor block with Ctrl, indexed by scan code - 71.
-// None of them is one of the plain codes 71-83, and none is 27.
-constexpr int ctrlnav[13] = {
-    119, 141, 132, 0, 115, 0, 116, 0, 117, 145, 118, 146, 147,
+// Windows scan codes of F11 and F12; the other two-code keys have their plain
+// second code as scan code.
+constexpr int SCANCODE_F11 = 87;
+constexpr int SCANCODE_F12 = 88;
+
+// The plain second code of the key with a Windows scan code; 0 for none.
+int scankey(int scan)
+{
+    if (scan == SCANCODE_F11)
+        return KEY_F11;
+    if (scan == SCANCODE_F12)
+        return KEY_F12;
+    bool same = (scan >= KEY_F1 && scan <= KEY_F10) || (scan >= KEY_HOME && scan <= KEY_DEL);
+    return same ? scan : 0;
+}
+
+// Second codes of the cursor block with Ctrl, indexed by plain code - KEY_HOME;
+// 0 where the keypad has no cursor key (keypad 5, and the codes between).
+constexpr int ctrlnav[] = {
+    KEY_CTRL_HOME, KEY_CTRL_UP, KEY_CTRL_PGUP, 0, KEY_CTRL_LEFT, 0, KEY_CTRL_RIGHT, 0,
+    KEY_CTRL_END, KEY_CTRL_DOWN, KEY_CTRL_PGDN, KEY_CTRL_INS, KEY_CTRL_DEL,
 };
 
-bool isnav(int scan)
+// Alt moves a cursor key's code by a fixed distance.
+constexpr int ALT_NAV_SHIFT = KEY_ALT_HOME - KEY_HOME;
+
+bool isnav(int key)
 {
-    return scan >= SCAN_HOME && scan <= SCAN_DEL && ctrlnav[scan - SCAN_HOME] != 0;
+    return key >= KEY_HOME && key <= KEY_DEL && ctrlnav[key - KEY_HOME] != 0;
+}
+
+// The two codes of a key given by its plain second code: the codes of
+// keycodes, without the scan codes.
+int twocodes(int key, bool grey, int mods, int *second)
+{
+    bool alt = mods & KMOD_ALT, ctrl = mods & KMOD_CTRL, shift = mods & KMOD_SHIFT;
+    int code;
+    int first = KEY_PREFIX_FN;
+    if (isnav(key)) {
+        if (alt && !grey)
+            return -1;
+        first = grey && !alt ? KEY_PREFIX_GREY : KEY_PREFIX_FN;
+        code = alt ? key + ALT_NAV_SHIFT : ctrl ? ctrlnav[key - KEY_HOME] : key;
+    } else if (key >= KEY_F1 && key <= KEY_F10) {
+        int base = alt ? KEY_ALT_F1 : ctrl ? KEY_CTRL_F1 : shift ? KEY_SHIFT_F1 : KEY_F1;
+        code = base + (key - KEY_F1);
+    } else if (key == KEY_F11 || key == KEY_F12) {
+        first = KEY_PREFIX_GREY;
+        int base = alt ? KEY_ALT_F11 : ctrl ? KEY_CTRL_F11 : shift ? KEY_SHIFT_F11 : KEY_F11;
+        code = base + (key - KEY_F11);   // F12 follows F11 in each pair
+    } else {
+        return -1;
+    }
+    *second = code;
+    return first;
 }
 
 KeyScan item(int used, int first, int second = -1)
@@ -26,10 +74,11 @@ KeyScan dropped(int used) { return item(used, -1); }
 
 KeyScan needmore() { return item(0, -1); }
 
-KeyScan key(int used, int scan, int mods)
+// A key of the grey block or a function key, by its plain second code.
+KeyScan key(int used, int plain, int mods)
 {
     int second = -1;
-    int first = keycodes(scan, true, mods, &second);
+    int first = twocodes(plain, true, mods, &second);
     return first < 0 ? dropped(used) : item(used, first, second);
 }
 
@@ -43,34 +92,34 @@ int modbits(int param)
 }
 
 // The key of a letter ending ESC [ or ESC O: cursor keys, Home/End, F1-F4.
-int letterscan(unsigned char c)
+int letterkey(unsigned char c)
 {
     switch (c) {
-    case 'A': return SCAN_UP;
-    case 'B': return SCAN_DOWN;
-    case 'C': return SCAN_RIGHT;
-    case 'D': return SCAN_LEFT;
-    case 'H': return SCAN_HOME;
-    case 'F': return SCAN_END;
-    case 'P': case 'Q': case 'R': case 'S': return SCAN_F1 + (c - 'P');
+    case 'A': return KEY_UP;
+    case 'B': return KEY_DOWN;
+    case 'C': return KEY_RIGHT;
+    case 'D': return KEY_LEFT;
+    case 'H': return KEY_HOME;
+    case 'F': return KEY_END;
+    case 'P': case 'Q': case 'R': case 'S': return KEY_F1 + (c - 'P');
     default: return 0;
     }
 }
 
 // The key of the number in ESC [ n ~ (VT220, xterm, rxvt, the Linux console).
-int tildescan(int n)
+int tildekey(int n)
 {
     switch (n) {
-    case 1: case 7: return SCAN_HOME;
-    case 2: return SCAN_INS;
-    case 3: return SCAN_DEL;
-    case 4: case 8: return SCAN_END;
-    case 5: return SCAN_PGUP;
-    case 6: return SCAN_PGDN;
-    case 11: case 12: case 13: case 14: case 15: return SCAN_F1 + (n - 11);
-    case 17: case 18: case 19: case 20: case 21: return SCAN_F1 + 5 + (n - 17);
-    case 23: return SCAN_F11;
-    case 24: return SCAN_F12;
+    case 1: case 7: return KEY_HOME;
+    case 2: return KEY_INS;
+    case 3: return KEY_DEL;
+    case 4: case 8: return KEY_END;
+    case 5: return KEY_PGUP;
+    case 6: return KEY_PGDN;
+    case 11: case 12: case 13: case 14: case 15: return KEY_F1 + (n - 11);
+    case 17: case 18: case 19: case 20: case 21: return KEY_F6 + (n - 17);
+    case 23: return KEY_F11;
+    case 24: return KEY_F12;
     default: return 0;
     }
 }
@@ -107,7 +156,7 @@ KeyScan csi(const unsigned char *b, int n, bool timedout, int mods)
         if (n == 3)
             return timedout ? dropped(3) : needmore();
         if (b[3] >= 'A' && b[3] <= 'E')
-            return key(4, SCAN_F1 + (b[3] - 'A'), mods);
+            return key(4, KEY_F1 + (b[3] - 'A'), mods);
         return dropped(b[3] >= 0x20 && b[3] < 0x7F ? 4 : 3);
     }
     Params p{{0, 0, 0, 0}, 0, false};
@@ -155,7 +204,7 @@ KeyScan csi(const unsigned char *b, int n, bool timedout, int mods)
         // the same form, so the key that it would be is given as well.
         KeyScan r = dropped(used);
         if (p.v[0] == 1 && p.v[1] >= 2 && p.v[1] <= 16)
-            r = key(used, SCAN_F1 + 2, mods | modbits(p.v[1]));
+            r = key(used, KEY_F3, mods | modbits(p.v[1]));
         r.row = p.v[0];
         r.col = p.v[1];
         return r;
@@ -164,19 +213,19 @@ KeyScan csi(const unsigned char *b, int n, bool timedout, int mods)
         return dropped(used);
     int keymods = mods | (p.count == 2 ? modbits(p.v[1]) : 0);
     if (fin == 'Z' && p.count == 0)
-        return item(used, 9);   // Shift+Tab: the Tab character, as on Windows
+        return item(used, KEY_TAB);   // Shift+Tab: the Tab character, as on Windows
     if (fin >= 'a' && fin <= 'd' && p.count == 0)   // rxvt Shift+arrows
-        return key(used, letterscan(fin - 'a' + 'A'), mods | KMOD_SHIFT);
-    if (int scan = letterscan(fin); scan != 0 && (p.count == 0 || p.v[0] == 1))
-        return key(used, scan, keymods);
-    int scan = p.count > 0 ? tildescan(p.v[0]) : 0;
-    if (scan == 0)
+        return key(used, letterkey(fin - 'a' + 'A'), mods | KMOD_SHIFT);
+    if (int plain = letterkey(fin); plain != 0 && (p.count == 0 || p.v[0] == 1))
+        return key(used, plain, keymods);
+    int plain = p.count > 0 ? tildekey(p.v[0]) : 0;
+    if (plain == 0)
         return dropped(used);
     switch (fin) {
-    case '~': return key(used, scan, keymods);
-    case '$': return p.count == 1 ? key(used, scan, mods | KMOD_SHIFT) : dropped(used);
-    case '^': return p.count == 1 ? key(used, scan, mods | KMOD_CTRL) : dropped(used);
-    case '@': return p.count == 1 ? key(used, scan, mods | KMOD_CTRL | KMOD_SHIFT) : dropped(used);
+    case '~': return key(used, plain, keymods);
+    case '$': return p.count == 1 ? key(used, plain, mods | KMOD_SHIFT) : dropped(used);
+    case '^': return p.count == 1 ? key(used, plain, mods | KMOD_CTRL) : dropped(used);
+    case '@': return p.count == 1 ? key(used, plain, mods | KMOD_CTRL | KMOD_SHIFT) : dropped(used);
     default: return dropped(used);
     }
 }
@@ -195,16 +244,16 @@ KeyScan ss3(const unsigned char *b, int n, bool timedout, int mods)
     if (c < 0x40 || c > 0x7E)
         return dropped(i);
     int keymods = mods | modbits(param);
-    if (int scan = letterscan(c); scan != 0)
-        return key(used, scan, keymods);
+    if (int plain = letterkey(c); plain != 0)
+        return key(used, plain, keymods);
     if (c >= 'a' && c <= 'd')   // rxvt Ctrl+arrows
-        return key(used, letterscan(c - 'a' + 'A'), keymods | KMOD_CTRL);
+        return key(used, letterkey(c - 'a' + 'A'), keymods | KMOD_CTRL);
     // The keypad in application mode gives its characters.
     static const char keypad[] = "*+,-./0123456789";
     if (c >= 'j' && c <= 'y')
         return item(used, keypad[c - 'j']);
     if (c == 'M')
-        return item(used, 13);
+        return item(used, KEY_ENTER);
     if (c == 'X')
         return item(used, '=');
     return dropped(used);
@@ -250,24 +299,7 @@ KeyScan escape(const unsigned char *b, int n, bool timedout)
 
 int keycodes(int scan, bool grey, int mods, int *second)
 {
-    bool alt = mods & KMOD_ALT, ctrl = mods & KMOD_CTRL, shift = mods & KMOD_SHIFT;
-    int code;
-    int first = 0;
-    if (isnav(scan)) {
-        if (alt && !grey)
-            return -1;
-        first = grey && !alt ? 224 : 0;
-        code = alt ? scan + 80 : ctrl ? ctrlnav[scan - SCAN_HOME] : scan;
-    } else if (scan >= SCAN_F1 && scan <= SCAN_F10) {
-        code = scan + (alt ? 45 : ctrl ? 35 : shift ? 25 : 0);
-    } else if (scan == SCAN_F11 || scan == SCAN_F12) {
-        first = 224;
-        code = 133 + (scan - SCAN_F11) + (alt ? 6 : ctrl ? 4 : shift ? 2 : 0);
-    } else {
-        return -1;
-    }
-    *second = code;
-    return first;
+    return twocodes(scankey(scan), grey, mods, second);
 }
 
 KeyScan keyscan(const unsigned char *buf, int n, bool timedout)
@@ -280,8 +312,8 @@ KeyScan keyscan(const unsigned char *buf, int n, bool timedout)
     if (c >= 0x80)
         return utf8(buf, n, timedout);
     if (c == 0)
-        return item(1, 0, 3);   // Ctrl+@ / Ctrl+Space: conio's Ctrl+2
+        return item(1, KEY_PREFIX_FN, 3);   // Ctrl+@ / Ctrl+Space: conio's Ctrl+2
     if (c == 127)
-        return item(1, 8);      // the Backspace key of most terminals
+        return item(1, KEY_BACKSPACE);      // the Backspace key of most terminals
     return item(1, c);
 }

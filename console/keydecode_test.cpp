@@ -1,5 +1,7 @@
 #include "console/keydecode.h"
 
+#include "console/console.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -176,29 +178,32 @@ TEST(KeyDecode, ModifiedKeysNeverLookLikeNavigationOrEsc)
 }
 
 // Key events of the Windows console: scan code, grey (enhanced) flag, modifiers.
+// The cursor block and F1-F10 have their plain second codes as scan codes;
+// F11 and F12 have 87 and 88.
 TEST(KeyCodes, FromScanCodes)
 {
     struct ScanCase { int scan; bool grey; int mods; int first; int second; };
     const ScanCase scans[] = {
-        {SCAN_UP, true, 0, 224, 72},
-        {SCAN_UP, true, KMOD_SHIFT, 224, 72},
-        {SCAN_UP, true, KMOD_CTRL, 224, 141},
-        {SCAN_UP, true, KMOD_CTRL | KMOD_SHIFT, 224, 141},
-        {SCAN_UP, true, KMOD_ALT | KMOD_CTRL, 0, 152},
-        {SCAN_UP, false, 0, 0, 72},                 // keypad 8, NumLock off
-        {SCAN_HOME, false, KMOD_CTRL, 0, 119},
-        {SCAN_UP, false, KMOD_ALT, -1, -1},         // Alt+keypad types a code
-        {SCAN_DEL, true, 0, 224, 83},
-        {SCAN_PGDN, true, KMOD_ALT, 0, 161},
+        {KEY_UP, true, 0, 224, 72},
+        {KEY_UP, true, KMOD_SHIFT, 224, 72},
+        {KEY_UP, true, KMOD_CTRL, 224, 141},
+        {KEY_UP, true, KMOD_CTRL | KMOD_SHIFT, 224, 141},
+        {KEY_UP, true, KMOD_ALT | KMOD_CTRL, 0, 152},
+        {KEY_UP, false, 0, 0, 72},                  // keypad 8, NumLock off
+        {KEY_HOME, false, KMOD_CTRL, 0, 119},
+        {KEY_UP, false, KMOD_ALT, -1, -1},          // Alt+keypad types a code
+        {KEY_DEL, true, 0, 224, 83},
+        {KEY_PGDN, true, KMOD_ALT, 0, 161},
         {76, false, 0, -1, -1},                     // keypad 5
-        {SCAN_F1, false, 0, 0, 59},
-        {SCAN_F10, false, 0, 0, 68},
-        {SCAN_F1, false, KMOD_SHIFT, 0, 84},
-        {SCAN_F10, false, KMOD_CTRL, 0, 103},
-        {SCAN_F1, false, KMOD_ALT, 0, 104},
-        {SCAN_F11, false, 0, 224, 133},
-        {SCAN_F12, false, 0, 224, 134},
-        {SCAN_F12, false, KMOD_ALT, 224, 140},
+        {KEY_F1, false, 0, 0, 59},
+        {KEY_F10, false, 0, 0, 68},
+        {KEY_F1, false, KMOD_SHIFT, 0, 84},
+        {KEY_F10, false, KMOD_CTRL, 0, 103},
+        {KEY_F1, false, KMOD_ALT, 0, 104},
+        {87, false, 0, 224, 133},
+        {88, false, 0, 224, 134},
+        {88, false, KMOD_ALT, 224, 140},
+        {133, false, 0, -1, -1},                    // F11's second code, no scan code
         {42, false, KMOD_SHIFT, -1, -1},            // Shift alone
         {58, false, 0, -1, -1},                     // Caps Lock
     };

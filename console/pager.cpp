@@ -1,21 +1,11 @@
 #include "console/pager.h"
 
+#include "console/console.h"
 #include "console/helptext.h"
 
 #include <cstdio>
 
 namespace {
-
-constexpr int KEY_ESC = 27;
-constexpr int KEY_PREFIX = 224;   // first code of the grey navigation keys
-constexpr int KEY_NONE = -1;      // the console cannot be read
-
-constexpr int KEY_HOME = 71;
-constexpr int KEY_UP = 72;
-constexpr int KEY_PGUP = 73;
-constexpr int KEY_END = 79;
-constexpr int KEY_DOWN = 80;
-constexpr int KEY_PGDN = 81;
 
 constexpr int END_PROMPT_ATTR = 0x70;   // black on light grey
 
@@ -98,7 +88,7 @@ int pagehelp(PagerConsole &con, const char *const *text, int titleattr, int text
                 backonerow(con);
                 if (k == KEY_ESC || k == KEY_NONE)
                     return 0;
-                if (k == KEY_PREFIX) {
+                if (k == KEY_PREFIX_GREY) {
                     switch (con.readkey()) {
                     case KEY_NONE:
                         return 0;
@@ -140,7 +130,7 @@ int pagehelp(PagerConsole &con, const char *const *text, int titleattr, int text
         backonerow(con);
         if (k == KEY_ESC || k == KEY_NONE)
             return 0;
-        if (k == KEY_PREFIX) {
+        if (k == KEY_PREFIX_GREY) {
             switch (con.readkey()) {
             case KEY_NONE:
                 return 0;
