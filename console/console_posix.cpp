@@ -20,32 +20,9 @@
 //   ESC [ 6 n                  ask the cursor position (wherecol, whererow)
 //   the text of conprint
 //
-// Decoded from /dev/tty (keydecode.cpp), as the Windows console's codes:
-//   ESC [ row ; col R          the answer to ESC [ 6 n
-//   ESC [ A / B / C / D, ESC O A / B / C / D
-//                              Up Down Right Left           224 72/80/77/75
-//   ESC [ H, ESC O H, ESC [ 1 ~, ESC [ 7 ~    Home            224 71
-//   ESC [ F, ESC O F, ESC [ 4 ~, ESC [ 8 ~    End             224 79
-//   ESC [ 5 ~ / 6 ~ / 2 ~ / 3 ~               PgUp PgDn Ins Del 224 73/81/82/83
-//   ESC O P..S, ESC [ 11..15 ~, ESC [ [ A..E  F1-F5           0 59-63
-//   ESC [ 17..21 ~                            F6-F10          0 64-68
-//   ESC [ 23 ~ / 24 ~                         F11 F12         224 133/134
-//   ESC [ 1 ; m A..H/P..S, ESC [ n ; m ~, ESC O m A..S
-//                              xterm modifiers, m = 1 + Shift 1, Alt 2,
-//                              Ctrl 4, Meta 8 (Meta as Alt). Shift keeps the
-//                              codes; Ctrl and Alt give the conio codes
-//                              (keydecode.cpp), Alt before Ctrl before Shift
-//   ESC [ a..d, ESC O a..d     rxvt Shift+arrows, Ctrl+arrows
-//   ESC [ n $ / ^ / @          rxvt Shift, Ctrl, Ctrl+Shift with key n
-//   ESC ESC [ ..., ESC ESC O ...   rxvt Alt with a key
-//   ESC [ Z                    Shift+Tab: the Tab character 9
-//   ESC O j..y / M / X         keypad in application mode: * + , - . / 0-9,
-//                              Enter 13, =
-//   ESC c                      Alt with a character: the character c
-//   ESC alone                  Esc 27, when nothing follows within ESC_WAIT_MS
-//   DEL 127                    Backspace 8;  NUL: 0 3 (Ctrl+2)
-//   Any other ESC [ or ESC O sequence is read to its final byte and dropped.
-//   A UTF-8 character of more than one byte is read whole and dropped.
+// Received from /dev/tty: keys, and the answer to ESC [ 6 n (ESC [ row ; col
+// R). The sequences understood, and what each gives, are listed at the top of
+// keydecode.cpp, beside the code that decodes them.
 //
 // Terminal modes: the terminal's own settings stay in force except while a
 // key is read. readkey reads in raw mode (no line editing, no echo, no signal
