@@ -111,6 +111,27 @@ public:
         go = gop[1];
     }
 
+    // Starts body in a child of a new session without a controlling
+    // terminal; its stdout is the test's.
+    void startdetached(void (*body)())
+    {
+        int rep[2];
+        ASSERT_EQ(pipe(rep), 0);
+        fflush(stdout);
+        fflush(stderr);
+        pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            close(rep[0]);
+            setsid();
+            reportfd = rep[1];
+            body();
+            exit(0);
+        }
+        close(rep[1]);
+        reports = rep[0];
+    }
+
     // Reads what the child sent to the terminal until it holds want.
     bool waitfor(const std::string &want)
     {
@@ -159,25 +180,23 @@ public:
         return reported;
     }
 
-    // Waits for the child to end and reads the rest of its output.
+    // Waits for the child to end and reads the rest of its output. A child
+    // still running after the guard time fails the test and is killed, so
+    // that a hung child never hangs the test.
     int finish()
     {
         int status = -1;
-        for (Deadline guard(GUARD_MS); !guard.passed();) {
-            pid_t r = waitpid(pid, &status, WNOHANG);
-            if (r == pid) {
+        for (Deadline guard(GUARD_MS); pid > 0;) {
+            if (waitpid(pid, &status, WNOHANG) == pid)
                 pid = -1;
-                break;
-            }
-            if (!readmaster(10))
+            else if (guard.passed())
+                status = killchild();
+            else if (!readmaster(10))
                 usleep(10000);
         }
         while (readmaster(200)) {
         }
-        char buf[256];
-        ssize_t r;
-        while ((r = read(reports, buf, sizeof buf)) > 0)
-            reported.append(buf, static_cast<size_t>(r));
+        drainreports();
         return status;
     }
 
@@ -188,6 +207,32 @@ public:
     std::string reported;   // everything the child reported
 
 private:
+    int killchild()
+    {
+        ADD_FAILURE() << "the child did not end within " << GUARD_MS << " ms";
+        int status = -1;
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        pid = -1;
+        return status;
+    }
+
+    // The reports still in the pipe, up to its end. Whatever else still holds
+    // the pipe open is not waited for long.
+    void drainreports()
+    {
+        for (;;) {
+            pollfd p{reports, POLLIN, 0};
+            if (poll(&p, 1, 200) <= 0)
+                return;
+            char buf[256];
+            ssize_t r = read(reports, buf, sizeof buf);
+            if (r <= 0)
+                return;
+            reported.append(buf, static_cast<size_t>(r));
+        }
+    }
+
     int countlines() const
     {
         int n = 0;
@@ -472,29 +517,14 @@ TEST(ConsoleKeys, WaitkeyDropsTypedAheadKeys)
 // Without a controlling terminal: no keys, no console text, no waiting.
 TEST(ConsoleKeys, NoTerminal)
 {
-    int rep[2];
-    ASSERT_EQ(pipe(rep), 0);
-    fflush(stdout);
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        close(rep[0]);
-        setsid();
-        reportfd = rep[1];
+    Terminal t;
+    t.startdetached([] {
         conprint("nothing");
         report("%d %d %d\n", readkey(), keywaiting(), waitkey("prompt"));
-        exit(0);
-    }
-    close(rep[1]);
-    std::string got;
-    char buf[64];
-    ssize_t r;
-    while ((r = read(rep[0], buf, sizeof buf)) > 0)
-        got.append(buf, static_cast<size_t>(r));
-    close(rep[0]);
-    int status;
-    waitpid(pid, &status, 0);
-    EXPECT_EQ(got, "-1 0 -1\n");
+    });
+    int status = t.finish();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(t.reported, "-1 0 -1\n");
 }
 
 } // namespace
