@@ -382,7 +382,9 @@ TEST(ConsoleKeys, TypedKeysGiveTheirCodes)
         {"Ctrl+C, Enter and Backspace are characters", {"\x03", "\r", "\x7f"}, "3\n13\n8\n"},
         {"lone Esc", {E, "q", E "[1;5A"}, "27\n113\n224.141\n"},
         {"function keys", {E "OP", E "[24~", E "[[E"}, "0.59\n224.134\n0.63\n"},
-        {"dropped input is no key", {E "[99~" "a", "\xc3\xa9" "b", E "[?6c" "c"}, "97\n98\n99\n"},
+        {"dropped input is no key", {E "[99~" "a", E "[200~" "b", E "[?6c" "c"}, "97\n98\n99\n"},
+        {"a non-ASCII character is one key", {"\xc3\xa9", "\xc3\xa0" "G", "\xe2\x82\xac"},
+         "233\n224.71\n63\n"},
     };
     for (const Case &c : cases) {
         Terminal t;

@@ -27,8 +27,12 @@
 //   ESC alone                  Esc 27, when nothing follows within the
 //                              reader's short wait (timedout)
 //   DEL 127                    Backspace 8;  NUL: 0 3 (Ctrl+2)
+//   bytes 0x80-0xFF            a UTF-8 character of 2-4 bytes, read whole, is
+//                              one key: its code point below 256 (a-grave gives
+//                              224, the prefix, as on a Latin-1 console), else
+//                              '?' 63; a byte that begins no well-formed UTF-8
+//                              character is its own code (a Latin-1 terminal)
 //   Any other ESC [ or ESC O sequence is read to its final byte and dropped.
-//   A UTF-8 character of more than one byte is read whole and dropped.
 #include "console/keydecode.h"
 
 #include "console/console.h"
@@ -153,22 +157,54 @@ int tildekey(int n)
     }
 }
 
-// A multi-byte UTF-8 character is read whole and dropped: the key codes are
-// single bytes and no character set is converted, and its lead byte could
-// otherwise pass for the prefix 224. Stray and invalid bytes are dropped alone;
-// a character cut short by another byte loses only the bytes seen so far.
-KeyScan utf8(const unsigned char *b, int n, bool timedout)
+// What the lead byte of a well-formed UTF-8 character tells: its length, and
+// the range of its second byte, which rules out overlong forms, surrogates and
+// code points beyond U+10FFFF. length 0: the byte begins no character.
+struct Utf8Lead {
+    int length;
+    unsigned char lo, hi;
+};
+
+Utf8Lead utf8lead(unsigned char c)
 {
-    int need = b[0] >= 0xC2 && b[0] <= 0xDF ? 1
-             : b[0] >= 0xE0 && b[0] <= 0xEF ? 2
-             : b[0] >= 0xF0 && b[0] <= 0xF4 ? 3 : 0;
-    for (int i = 1; i <= need; i++) {
+    if (c >= 0xC2 && c <= 0xDF)
+        return {2, 0x80, 0xBF};
+    if (c == 0xE0)
+        return {3, 0xA0, 0xBF};
+    if (c == 0xED)
+        return {3, 0x80, 0x9F};
+    if (c >= 0xE1 && c <= 0xEF)
+        return {3, 0x80, 0xBF};
+    if (c == 0xF0)
+        return {4, 0x90, 0xBF};
+    if (c >= 0xF1 && c <= 0xF3)
+        return {4, 0x80, 0xBF};
+    if (c == 0xF4)
+        return {4, 0x80, 0x8F};
+    return {0, 0, 0};
+}
+
+// A byte of 0x80 or above. A well-formed UTF-8 character, read whole, is one
+// key: its code point when that is below 256, as on a console with the Latin-1
+// code page (a-grave gives 224, which acts as the prefix there too), else
+// KEY_UNMAPPED. A byte that begins no well-formed character, or one cut short
+// by another byte or by the wait, is a key of its own with its byte value, as
+// from a terminal that sends Latin-1.
+KeyScan nonascii(const unsigned char *b, int n, bool timedout)
+{
+    const Utf8Lead lead = utf8lead(b[0]);
+    if (lead.length == 0)
+        return item(1, b[0]);
+    int code = b[0] & (0x7F >> lead.length);
+    for (int i = 1; i < lead.length; i++) {
         if (i >= n)
-            return timedout ? dropped(i) : needmore();
-        if ((b[i] & 0xC0) != 0x80)
-            return dropped(i);
+            return timedout ? item(1, b[0]) : needmore();
+        const unsigned char lo = i == 1 ? lead.lo : 0x80, hi = i == 1 ? lead.hi : 0xBF;
+        if (b[i] < lo || b[i] > hi)
+            return item(1, b[0]);
+        code = code << 6 | (b[i] & 0x3F);
     }
-    return dropped(need + 1);
+    return item(lead.length, code < 256 ? code : KEY_UNMAPPED);
 }
 
 struct Params {
@@ -339,7 +375,7 @@ KeyScan keyscan(const unsigned char *buf, int n, bool timedout)
     if (c == ESC)
         return escape(buf, n, timedout);
     if (c >= 0x80)
-        return utf8(buf, n, timedout);
+        return nonascii(buf, n, timedout);
     if (c == 0)
         return item(1, KEY_PREFIX_FN, 3);   // Ctrl+@ / Ctrl+Space: conio's Ctrl+2
     if (c == 127)

@@ -131,22 +131,42 @@ const Case cases[] = {
     {"unknown SS3", E "Oz", false, "-"},
     {"unknown letter with parameters", E "[2;5A", false, "-"},
 
-    // UTF-8: characters of more than one byte are dropped whole
-    {"two-byte character", "\xc3\xa9x", false, "- 120"},
-    {"a-grave is never the prefix 224", "\xc3\xa0H", false, "- 72"},
-    {"three-byte character led by 0xE0", "\xe0\xa4\x85H", false, "- 72"},
-    {"four-byte character", "\xf0\x9f\x98\x80", false, "-"},
+    // Non-ASCII: a UTF-8 character, read whole, is one key, its code point
+    // below 256 and 63 ('?') above; a byte that begins no well-formed UTF-8
+    // character is its own code, as from a Latin-1 terminal.
+    {"e-acute", "\xc3\xa9x", false, "233 120"},
+    {"a-grave is the prefix 224, as on a Latin-1 console", "\xc3\xa0H", false, "224 72"},
+    {"lowest and highest two-byte codes below 256", "\xc2\x80\xc3\xbf", false, "128 255"},
+    {"first code point beyond 255", "\xc4\x80", false, "63"},
+    {"three-byte character led by 0xE0", "\xe0\xa4\x85H", false, "63 72"},
+    {"euro sign", "\xe2\x82\xac", false, "63"},
+    {"four-byte character", "\xf0\x9f\x98\x80", false, "63"},
+    {"highest code point", "\xf4\x8f\xbf\xbf", false, "63"},
     {"unfinished character waits", "\xe2\x82", false, "..."},
-    {"unfinished character dropped after the wait", "\xe2\x82", true, "-"},
-    {"lead byte cut short", "\xe0H", false, "- 72"},
-    {"stray continuation and invalid bytes", "\xa9\xc0\xff", false, "- - -"},
-    {"Alt with a UTF-8 character", E "\xc3\xa9", false, "-"},
+    {"unfinished character after the wait: bytes of their own", "\xe2\x82", true, "226 130"},
+    {"character cut short by an ASCII byte", "\xe2\x82x", false, "226 130 120"},
+    {"Latin-1 a-grave before a letter is the prefix", "\xe0H", false, "224 72"},
+    {"Latin-1 e-acute may begin a character: waits", "\xe9", false, "..."},
+    {"Latin-1 e-acute after the wait", "\xe9", true, "233"},
+    {"bytes that begin no character", "\xa9\xc0\xc1\xf5\xff", false, "169 192 193 245 255"},
+    {"overlong forms", "\xc0\xaf\xe0\x80\xaf", false, "192 175 224 128 175"},
+    {"surrogate", "\xed\xa0\x80", false, "237 160 128"},
+    {"beyond U+10FFFF", "\xf4\x90\x80\x80", false, "244 144 128 128"},
+    {"Alt with a UTF-8 character gives the character", E "\xc3\xa9", false, "233"},
 };
 
 TEST(KeyDecode, Table)
 {
     for (const Case &c : cases)
         EXPECT_EQ(decode(c.in, c.timedout), c.want) << c.what;
+}
+
+// Every byte of 0x80 and above that no other byte follows is a key of its
+// own; none is dropped.
+TEST(KeyDecode, LoneHighBytesAreKeys)
+{
+    for (int b = 0x80; b <= 0xFF; b++)
+        EXPECT_EQ(decode(std::string(1, static_cast<char>(b)), true), std::to_string(b)) << b;
 }
 
 // The help screen acts on 224 followed by 71-73 or 79-81, and on 27: no
