@@ -22,7 +22,15 @@
 //
 // Received from /dev/tty: keys, and the answer to ESC [ 6 n (ESC [ row ; col
 // R). The sequences understood, and what each gives, are listed at the top of
-// keydecode.cpp, beside the code that decodes them.
+// keydecode.cpp, beside the code that decodes them. An answer form is taken
+// for an answer only while one is due (a query sent and not yet answered);
+// otherwise it is a key (ESC [ 1 ; 2 R is Shift+F3) or dropped.
+//
+// The cursor position: a terminal that leaves a query unanswered within
+// POSITION_WAIT_MS is asked no more in this run. From then on the cursor is
+// taken to be at the start of the bottom row of the window: where the line
+// end after a prompt at the foot of a full page leaves it, so that "one row
+// up" is the prompt's row. Its late answer, should it come, is dropped.
 //
 // Terminal modes: the terminal's own settings stay in force except while a
 // key is read. readkey reads in raw mode (no line editing, no echo, no signal
@@ -208,6 +216,7 @@ Mode setmode(Mode m)
 unsigned char inq[256];   // read from /dev/tty, not yet taken as keys
 int inlen = 0;
 timespec lastin;          // when the last of them arrived
+int answersdue = 0;       // position queries sent and not yet answered
 
 long msince(const timespec &t)
 {
@@ -254,32 +263,41 @@ bool nomore()
 }
 
 // Takes the item at the front of the queue; used is 0 when none is whole yet.
+// An answer to a position query that comes among keys is taken and dropped.
 KeyScan takeitem()
 {
-    KeyScan r = keyscan(inq, inlen, false);
-    if (r.used == 0 && inlen > 0 && nomore())
-        r = keyscan(inq, inlen, true);
+    ScanState st{false, answersdue > 0};
+    KeyScan r = keyscan(inq, inlen, st);
+    if (r.used == 0 && inlen > 0 && nomore()) {
+        st.timedout = true;
+        r = keyscan(inq, inlen, st);
+    }
     if (r.used > 0)
         dropbytes(0, r.used);
+    if (r.row > 0)
+        answersdue--;
     return r;
 }
 
 // Whether the queue holds a key that readkey would take without waiting.
 bool queuedkey()
 {
-    bool late = nomore();
+    ScanState st{nomore(), answersdue > 0};
+    int due = answersdue;
     for (int off = 0; off < inlen;) {
-        KeyScan r = keyscan(inq + off, inlen - off, late);
+        KeyScan r = keyscan(inq + off, inlen - off, st);
         if (r.used == 0)
             return false;
         if (r.first >= 0)
             return true;
+        if (r.row > 0)
+            st.answerdue = --due > 0;
         off += r.used;
     }
     return false;
 }
 
-// The next key, waiting for it; -1 when the terminal is gone.
+// The next key, waiting for it; KEY_NONE when the terminal is gone.
 int nextkey(int *second)
 {
     for (;;) {
@@ -298,17 +316,19 @@ int nextkey(int *second)
     }
 }
 
-// Takes the first cursor position report out of the queue, leaving keys.
+// Takes the first answer to a position query out of the queue, leaving keys.
 bool takeposition(int *row, int *col)
 {
+    const ScanState st{false, true};
     for (int off = 0; off < inlen;) {
-        KeyScan r = keyscan(inq + off, inlen - off, false);
+        KeyScan r = keyscan(inq + off, inlen - off, st);
         if (r.used == 0)
             return false;
         if (r.row > 0) {
             *row = r.row;
             *col = r.col;
             dropbytes(off, r.used);
+            answersdue--;
             return true;
         }
         off += r.used;
@@ -338,14 +358,18 @@ void send(const char *s)
     fflush(stdout);
 }
 
-// Asks the terminal where the cursor is, waiting at most POSITION_WAIT_MS.
-bool cursorpos(int *row, int *col)
+bool silent = false;   // a position query went unanswered: none is sent again
+
+// Asks the terminal where the cursor is, waiting at most POSITION_WAIT_MS for
+// the answer. Without one, the terminal counts as silent from then on.
+bool askposition(int *row, int *col)
 {
-    if (!screen() || tty() < 0 || ttygone)
+    if (silent || tty() < 0 || ttygone)
         return false;
     Mode prev = setmode(QUIET);   // the answer must neither echo nor wait for Enter
     bool found = false;
     if (writeall(ttyfd, "\x1b[6n", 4)) {
+        answersdue++;
         timespec asked;
         clock_gettime(CLOCK_MONOTONIC, &asked);
         while (!(found = takeposition(row, col))) {
@@ -353,12 +377,26 @@ bool cursorpos(int *row, int *col)
             if (left <= 0 || fill(static_cast<int>(left)) < 0)
                 break;
         }
+        silent = !found;
     }
     setmode(prev);
     return found;
 }
 
-int pending = -1;   // the second code of the last two-code key
+// The cursor position; without an answer, the start of the window's bottom
+// row. False when stdout is no terminal or its size is unknown.
+bool cursorpos(int *row, int *col)
+{
+    if (!screen())
+        return false;
+    if (askposition(row, col))
+        return true;
+    *row = screenrows();
+    *col = 1;
+    return *row > 0;
+}
+
+int pending = -1;   // the second code of the last two-code key, else -1
 
 } // namespace
 

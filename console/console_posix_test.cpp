@@ -354,12 +354,27 @@ TEST(ConsoleScreen, PositionFromTheTerminalsAnswer)
     EXPECT_EQ(t.reported, "33 7 107\n");
 }
 
-TEST(ConsoleScreen, SilentTerminalGivesZero)
+// A terminal that does not answer the position query is asked once. The
+// cursor then counts as being at the start of the window's bottom row, so that
+// the row above it is the one a prompt at the foot of a full page stands on;
+// the answer, should it come late, is dropped rather than taken as a key
+// (ESC [ 1 ; 5 R would be Ctrl+F3).
+TEST(ConsoleScreen, SilentTerminalIsAskedOnce)
 {
     Terminal t;
-    t.start([] { report("%d %d\n", wherecol(), whererow()); });
-    t.finish();
-    EXPECT_EQ(t.reported, "0 0\n");
+    t.start([] {
+        int col = wherecol();
+        int row = whererow();
+        report("%d %d %d\n", col, row, wherecol());
+        report("%d\n", readkey());
+    });
+    ASSERT_FALSE(t.reportlines(1).empty());
+    ASSERT_TRUE(t.waitkeymode());
+    t.type(E "[1;5R" "k");
+    int status = t.finish();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(t.reported, "1 25 1\n107\n");
+    EXPECT_EQ(t.seen, E "[6n") << "asked once";
 }
 
 // Reads keys, reporting each with its second code, until told how many.
@@ -382,6 +397,8 @@ TEST(ConsoleKeys, TypedKeysGiveTheirCodes)
         {"Ctrl+C, Enter and Backspace are characters", {"\x03", "\r", "\x7f"}, "3\n13\n8\n"},
         {"lone Esc", {E, "q", E "[1;5A"}, "27\n113\n224.141\n"},
         {"function keys", {E "OP", E "[24~", E "[[E"}, "0.59\n224.134\n0.63\n"},
+        {"Shift+F3 and Ctrl+F3 while no position answer is due", {E "[1;2R", E "[1;5R", E "[13;2~"},
+         "0.86\n0.96\n0.86\n"},
         {"dropped input is no key", {E "[99~" "a", E "[200~" "b", E "[?6c" "c"}, "97\n98\n99\n"},
         {"a non-ASCII character is one key", {"\xc3\xa9", "\xc3\xa0" "G", "\xe2\x82\xac"},
          "233\n224.71\n63\n"},

@@ -3,7 +3,8 @@
 //
 // The terminal's bytes that keyscan decodes, and the codes of the Windows
 // console (KeyCode in console.h) that they give:
-//   ESC [ row ; col R          the answer to ESC [ 6 n
+//   ESC [ row ; col R          the answer to ESC [ 6 n, while one is due;
+//                              else with row 1 F3 with modifier col (below)
 //   ESC [ A / B / C / D, ESC O A / B / C / D
 //                              Up Down Right Left           224 72/80/77/75
 //   ESC [ H, ESC O H, ESC [ 1 ~, ESC [ 7 ~    Home            224 71
@@ -213,13 +214,55 @@ struct Params {
     bool bad;   // too many, too big, sub-parameters or a private marker
 };
 
+// ESC [ r ; c R is the answer to ESC [ 6 n while one is due. Otherwise, with
+// row 1, it is xterm's F3 with the modifier c (Shift+F3 is ESC [ 1 ; 2 R), and
+// any other is dropped. The bytes alone cannot tell the two apart: a Shift+F3
+// typed while an answer is due is taken for the answer, and the real answer
+// after it is then read as a key or dropped.
+KeyScan answerorf3(int used, const Params &p, ScanState st, int mods)
+{
+    if (st.answerdue && p.v[0] > 0 && p.v[1] > 0) {
+        KeyScan r = dropped(used);
+        r.row = p.v[0];
+        r.col = p.v[1];
+        return r;
+    }
+    if (p.v[0] == 1 && p.v[1] >= 2 && p.v[1] <= 16)
+        return key(used, KEY_F3, mods | modbits(p.v[1]));
+    return dropped(used);
+}
+
+// The key of ESC [ params fin, taking used bytes.
+KeyScan csikey(int used, unsigned char fin, const Params &p, int mods)
+{
+    if (p.count > 2)
+        return dropped(used);
+    int keymods = mods | (p.count == 2 ? modbits(p.v[1]) : 0);
+    if (fin == 'Z' && p.count == 0)
+        return item(used, KEY_TAB);   // Shift+Tab: the Tab character, as on Windows
+    if (fin >= 'a' && fin <= 'd' && p.count == 0)   // rxvt Shift+arrows
+        return key(used, letterkey(fin - 'a' + 'A'), mods | KMOD_SHIFT);
+    if (int plain = letterkey(fin); plain != 0 && (p.count == 0 || p.v[0] == 1))
+        return key(used, plain, keymods);
+    int plain = p.count > 0 ? tildekey(p.v[0]) : 0;
+    if (plain == 0)
+        return dropped(used);
+    switch (fin) {
+    case '~': return key(used, plain, keymods);
+    case '$': return p.count == 1 ? key(used, plain, mods | KMOD_SHIFT) : dropped(used);
+    case '^': return p.count == 1 ? key(used, plain, mods | KMOD_CTRL) : dropped(used);
+    case '@': return p.count == 1 ? key(used, plain, mods | KMOD_CTRL | KMOD_SHIFT) : dropped(used);
+    default: return dropped(used);
+    }
+}
+
 // ESC [ ... : parameters, intermediates, final byte. rxvt ends modified keys
 // with '$' (Shift), '^' (Ctrl) or '@' (Ctrl+Shift) instead of '~'.
-KeyScan csi(const unsigned char *b, int n, bool timedout, int mods)
+KeyScan csi(const unsigned char *b, int n, ScanState st, int mods)
 {
     if (n > 2 && b[2] == '[') {   // Linux console F1-F5: ESC [ [ A..E
         if (n == 3)
-            return timedout ? dropped(3) : needmore();
+            return st.timedout ? dropped(3) : needmore();
         if (b[3] >= 'A' && b[3] <= 'E')
             return key(4, KEY_F1 + (b[3] - 'A'), mods);
         return dropped(b[3] >= 0x20 && b[3] < 0x7F ? 4 : 3);
@@ -229,7 +272,7 @@ KeyScan csi(const unsigned char *b, int n, bool timedout, int mods)
     int i = 2;
     for (;; i++) {
         if (i >= n)
-            return timedout ? dropped(n) : needmore();
+            return st.timedout ? dropped(n) : needmore();
         unsigned char c = b[i];
         if (c >= '0' && c <= '9') {
             if (p.count == 0)
@@ -261,38 +304,11 @@ KeyScan csi(const unsigned char *b, int n, bool timedout, int mods)
         digits = false;
     }
     int used = i + 1;
-    unsigned char fin = b[i];
     if (p.bad || p.count > 4)
         return dropped(used);
-    if (fin == 'R' && p.count == 2 && p.v[0] > 0 && p.v[1] > 0) {
-        // A cursor position report; xterm's modified F3 (ESC [ 1 ; m R) has
-        // the same form, so the key that it would be is given as well.
-        KeyScan r = dropped(used);
-        if (p.v[0] == 1 && p.v[1] >= 2 && p.v[1] <= 16)
-            r = key(used, KEY_F3, mods | modbits(p.v[1]));
-        r.row = p.v[0];
-        r.col = p.v[1];
-        return r;
-    }
-    if (p.count > 2)
-        return dropped(used);
-    int keymods = mods | (p.count == 2 ? modbits(p.v[1]) : 0);
-    if (fin == 'Z' && p.count == 0)
-        return item(used, KEY_TAB);   // Shift+Tab: the Tab character, as on Windows
-    if (fin >= 'a' && fin <= 'd' && p.count == 0)   // rxvt Shift+arrows
-        return key(used, letterkey(fin - 'a' + 'A'), mods | KMOD_SHIFT);
-    if (int plain = letterkey(fin); plain != 0 && (p.count == 0 || p.v[0] == 1))
-        return key(used, plain, keymods);
-    int plain = p.count > 0 ? tildekey(p.v[0]) : 0;
-    if (plain == 0)
-        return dropped(used);
-    switch (fin) {
-    case '~': return key(used, plain, keymods);
-    case '$': return p.count == 1 ? key(used, plain, mods | KMOD_SHIFT) : dropped(used);
-    case '^': return p.count == 1 ? key(used, plain, mods | KMOD_CTRL) : dropped(used);
-    case '@': return p.count == 1 ? key(used, plain, mods | KMOD_CTRL | KMOD_SHIFT) : dropped(used);
-    default: return dropped(used);
-    }
+    if (b[i] == 'R' && p.count == 2)
+        return answerorf3(used, p, st, mods);
+    return csikey(used, b[i], p, mods);
 }
 
 // ESC O final, optionally with a modifier digit before the final (old xterm).
@@ -326,26 +342,28 @@ KeyScan ss3(const unsigned char *b, int n, bool timedout, int mods)
 
 // A sequence starting with b[0] = ESC and b[1] = '[' or 'O'. Alone, after the
 // wait, the two bytes were Alt with '[' or 'O', which give the character.
-KeyScan sequence(const unsigned char *b, int n, bool timedout, int mods)
+KeyScan sequence(const unsigned char *b, int n, ScanState st, int mods)
 {
     if (n == 2)
-        return timedout ? item(2, b[1]) : needmore();
-    return b[1] == '[' ? csi(b, n, timedout, mods) : ss3(b, n, timedout, mods);
+        return st.timedout ? item(2, b[1]) : needmore();
+    return b[1] == '[' ? csi(b, n, st, mods) : ss3(b, n, st.timedout, mods);
 }
 
-KeyScan escape(const unsigned char *b, int n, bool timedout)
+KeyScan escape(const unsigned char *b, int n, ScanState st)
 {
     if (n == 1)
-        return timedout ? item(1, ESC) : needmore();
+        return st.timedout ? item(1, ESC) : needmore();
     if (b[1] == '[' || b[1] == 'O')
-        return sequence(b, n, timedout, 0);
+        return sequence(b, n, st, 0);
     if (b[1] == ESC) {
         // ESC ESC [ ... is rxvt's Alt with a key; otherwise the first Esc was
         // a key of its own.
         if (n == 2)
-            return timedout ? item(1, ESC) : needmore();
+            return st.timedout ? item(1, ESC) : needmore();
         if (b[2] == '[' || b[2] == 'O') {
-            KeyScan r = sequence(b + 1, n - 1, timedout, KMOD_ALT);
+            KeyScan r = sequence(b + 1, n - 1, st, KMOD_ALT);
+            if (r.row > 0)
+                return item(1, ESC);   // Esc typed just before the answer
             if (r.used > 0)
                 r.used++;
             return r;
@@ -354,7 +372,7 @@ KeyScan escape(const unsigned char *b, int n, bool timedout)
     }
     // Alt with a character key sends ESC before it; Alt gives the character
     // alone, as the Windows console does.
-    KeyScan r = keyscan(b + 1, n - 1, timedout);
+    KeyScan r = keyscan(b + 1, n - 1, st);
     if (r.used > 0)
         r.used++;
     return r;
@@ -367,15 +385,15 @@ int keycodes(int scan, bool grey, int mods, int *second)
     return twocodes(scankey(scan), grey, mods, second);
 }
 
-KeyScan keyscan(const unsigned char *buf, int n, bool timedout)
+KeyScan keyscan(const unsigned char *buf, int n, ScanState st)
 {
     if (n <= 0)
         return needmore();
     unsigned char c = buf[0];
     if (c == ESC)
-        return escape(buf, n, timedout);
+        return escape(buf, n, st);
     if (c >= 0x80)
-        return nonascii(buf, n, timedout);
+        return nonascii(buf, n, st.timedout);
     if (c == 0)
         return item(1, KEY_PREFIX_FN, 3);   // Ctrl+@ / Ctrl+Space: conio's Ctrl+2
     if (c == 127)

@@ -29,8 +29,17 @@ struct KeyScan {
     int col;
 };
 
-// Decodes the item at the front of buf[0..n). timedout says that no byte has
-// followed buf[n-1] within the short wait that tells a lone Esc from the start
-// of a sequence; with it the result never asks for more bytes (used > 0 when
-// n > 0).
-KeyScan keyscan(const unsigned char *buf, int n, bool timedout);
+// What the reader knows besides the bytes.
+struct ScanState {
+    // No byte has followed the last one within the short wait that tells a
+    // lone Esc from the start of a sequence: the result then never asks for
+    // more bytes (used > 0 when n > 0).
+    bool timedout;
+    // A cursor position query (ESC [ 6 n) has been sent and its answer has
+    // not come: ESC [ row ; col R is then that answer. Otherwise those bytes
+    // are a key (ESC [ 1 ; 2 R is Shift+F3) or dropped.
+    bool answerdue;
+};
+
+// Decodes the item at the front of buf[0..n).
+KeyScan keyscan(const unsigned char *buf, int n, ScanState st);

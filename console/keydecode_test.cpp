@@ -12,14 +12,17 @@ namespace {
 
 // Decodes the whole input the way the terminal reader does and writes down
 // what came out: "97" a character, "224.72" a two-code key, "-" dropped bytes,
-// "@row;col" a position report, "..." waiting for more bytes at the end.
-std::string decode(const std::string &in, bool timedout)
+// "@row;col" a position answer, "..." waiting for more bytes at the end. With
+// due, a position answer is awaited until one has been decoded.
+std::string decode(const std::string &in, bool timedout, bool due = false)
 {
     const auto *b = reinterpret_cast<const unsigned char *>(in.data());
     int n = static_cast<int>(in.size());
     std::string out;
     for (int off = 0; off < n;) {
-        KeyScan r = keyscan(b + off, n - off, timedout);
+        KeyScan r = keyscan(b + off, n - off, {timedout, due});
+        if (r.row > 0)
+            due = false;
         if (!out.empty())
             out += ' ';
         if (r.used <= 0) {
@@ -44,6 +47,7 @@ struct Case {
     std::string in;
     bool timedout;   // no byte followed within the Esc wait
     const char *want;
+    bool due = false;   // a cursor position answer is awaited
 };
 
 const Case cases[] = {
@@ -111,10 +115,19 @@ const Case cases[] = {
     {"Shift+Tab is Tab", E "[Z", false, "9"},
     {"keypad application mode", E "Op" E "Oy" E "OM" E "Ok", false, "48 57 13 43"},
 
-    // Cursor position reports (the answer to ESC [ 6 n)
-    {"position report", E "[12;40R", false, "-@12;40"},
-    {"row 1 report may also be a modified F3", E "[1;5R", false, "0.96@1;5"},
-    {"report among keys", "a" E "[3;7Rb", false, "97 -@3;7 98"},
+    // The answer to ESC [ 6 n and xterm's modified F3 share one form: it is
+    // an answer only while one is due, and only one answer is due per query.
+    {"position answer while one is due", E "[12;40R", false, "-@12;40", true},
+    {"answer among keys", "a" E "[3;7Rb", false, "97 -@3;7 98", true},
+    {"Shift+F3 while no answer is due", E "[1;2R", false, "0.86"},
+    {"Ctrl+F3 and Alt+F3", E "[1;5R" E "[1;3R", false, "0.96 0.106"},
+    {"the Shift+F3 bytes while an answer is due", E "[1;2R", false, "-@1;2", true},
+    {"a second answer form after the due one is a key", E "[1;1R" E "[1;2R", false,
+     "-@1;1 0.86", true},
+    {"answer forms that are no key, none due", E "[12;40R" E "[1;1R" E "[1;17R" E "[0;5R",
+     false, "- - - -"},
+    {"Esc typed just before a due answer", E E "[5;1R", false, "27 -@5;1", true},
+    {"Esc before the Shift+F3 bytes, none due: Alt+Shift+F3", E E "[1;2R", false, "0.106"},
 
     // Unknown and broken sequences: read to their end and dropped
     {"unknown tilde number", E "[99~x", false, "- 120"},
@@ -158,7 +171,7 @@ const Case cases[] = {
 TEST(KeyDecode, Table)
 {
     for (const Case &c : cases)
-        EXPECT_EQ(decode(c.in, c.timedout), c.want) << c.what;
+        EXPECT_EQ(decode(c.in, c.timedout, c.due), c.want) << c.what;
 }
 
 // Every byte of 0x80 and above that no other byte follows is a key of its
@@ -186,7 +199,7 @@ TEST(KeyDecode, ModifiedKeysNeverLookLikeNavigationOrEsc)
             seqs[k++] = E "[" + std::to_string(num) + ";" + std::to_string(m) + "~";
         for (int i = 0; i < k; i++) {
             const auto *b = reinterpret_cast<const unsigned char *>(seqs[i].data());
-            KeyScan r = keyscan(b, static_cast<int>(seqs[i].size()), false);
+            KeyScan r = keyscan(b, static_cast<int>(seqs[i].size()), {false, false});
             ASSERT_GT(r.first, -1) << seqs[i].substr(1);
             EXPECT_NE(r.second, 27) << seqs[i].substr(1);
             if (r.first == 224) {
