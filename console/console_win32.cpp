@@ -92,7 +92,7 @@ void writeconsole(const char *text, size_t len)
     }
 }
 
-} // namespace
+}  // namespace
 
 void clearscreen()
 {

@@ -378,7 +378,7 @@ KeyScan escape(const unsigned char *b, int n, ScanState st)
     return r;
 }
 
-} // namespace
+}  // namespace
 
 int keycodes(int scan, bool grey, int mods, int *second)
 {

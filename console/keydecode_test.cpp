@@ -270,4 +270,4 @@ TEST(KeyCodes, OnlyPlainOrShiftedGreyKeysGiveNavigationCodes)
             }
 }
 
-} // namespace
+}  // namespace
