@@ -9,13 +9,15 @@
 // their order.
 //
 // Sent to stdout:
-//   ESC [ 0 ; fg ; bg m        colours of a text attribute (settextattr, sgr.h)
+//   ESC [ 0 ; fg ; bg m        colours of a text attribute (settextattr, sgr.h);
+//                              sent again when the process goes on after a stop
 //   ESC [ H ESC [ 2 J ESC [ 3 J
 //                              cursor home, erase the screen in the current
 //                              background, erase the scroll-back (clearscreen)
 //   ESC [ row ; col H          move the cursor (gotocolrow)
-//   ESC [ 0 m                  default colours, at exit and on a fatal signal,
-//                              when other colours were left set
+//   ESC [ 0 m                  default colours, when other colours were left
+//                              set: at exit, on a signal that ends the
+//                              process, and before a stop
 // Sent to /dev/tty:
 //   ESC [ 6 n                  ask the cursor position (wherecol, whererow)
 //   the text of conprint
@@ -36,11 +38,28 @@
 // key is read. readkey reads in raw mode (no line editing, no echo, no signal
 // keys, so Ctrl+C is the character 3, and Enter is 13); keywaiting, the
 // position query and the whole of waitkey use a quiet mode that keeps the
-// signal keys (Ctrl+C ends the process at a prompt, as on Windows) but takes
-// keys one by one without echo. The saved settings are put back before
-// returning, at exit, and on SIGINT, SIGTERM, SIGHUP or SIGQUIT, whose
-// handlers are ours only while a mode of ours is in force and which are
-// raised again once the terminal is restored.
+// signal keys (Ctrl+C ends the process at a prompt, as on Windows; Ctrl+Z
+// stops it) but takes keys one by one without echo. The saved settings are
+// put back before returning and at exit.
+//
+// Signals, while a mode of ours is in force (our handlers are installed only
+// then, and never over a signal that the caller ignores):
+//   - every signal whose default action ends the process (the list is in
+//     listsignals) first puts the terminal's own settings and colours back,
+//     then does what it would have done: the caller's handler runs, or the
+//     default action takes place. A fault raised by an instruction (SIGSEGV,
+//     SIGBUS, SIGILL, SIGFPE) with the default action recurs on return and
+//     ends the process at the faulting instruction;
+//   - SIGTSTP puts them back before the process stops, and the prompt's mode
+//     comes back when it goes on;
+//   - SIGCONT applies the prompt's mode again, so that it also comes back
+//     after SIGSTOP, which cannot be caught (a shell sets its own settings
+//     when a job stops). A process continued in the background then stops on
+//     SIGTTOU, as the terminal's job control wants, until it is brought back
+//     to the foreground.
+// SIGKILL and SIGSTOP cannot be caught. SIGTRAP is left to debuggers, and
+// SIGTTIN / SIGTTOU, which stop a process that uses the terminal from the
+// background, where it is not ours to change, are left alone.
 #include "console/console.h"
 #include "console/confmt.h"
 #include "console/keydecode.h"
@@ -95,73 +114,257 @@ bool writeall(int fd, const char *s, size_t n)
     return true;
 }
 
-// --- Terminal modes and restoring them ------------------------------------
+void writetty(const char *text, size_t len)
+{
+    writeall(ttyfd, text, len);
+}
+
+// --- Terminal modes and colours --------------------------------------------
+//
+// The signal handlers use what is here: only async-signal-safe calls
+// (tcsetattr, write).
 
 enum Mode { COOKED, QUIET, RAW };
 
 termios saved;                        // the terminal's own settings
-volatile sig_atomic_t mode = COOKED;  // what is in force now
+volatile sig_atomic_t mode = COOKED;  // the mode that the routine at work wants
+volatile sig_atomic_t applied = 0;    // that mode is set on the terminal
 volatile sig_atomic_t coloured = 0;   // colours other than 7 are set on stdout
+char colours[SGR_ROOM];               // the sequence of the colours set
 
-const int caught[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-constexpr int NCAUGHT = sizeof caught / sizeof caught[0];
-struct sigaction before[NCAUGHT];
-bool ours[NCAUGHT];
-
-void resetcolours()
+termios modesettings(Mode m)
 {
-    if (coloured) {
-        ssize_t w = write(STDOUT_FILENO, "\x1b[0m", 4);
-        (void)w;
-        coloured = 0;
+    termios t = saved;
+    t.c_iflag &= ~(BRKINT | ICRNL | INLCR | IGNCR | INPCK | ISTRIP | IXON);
+    t.c_lflag &= ~(ICANON | ECHO | IEXTEN);
+    if (m == RAW)
+        t.c_lflag &= ~ISIG;
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    return t;
+}
+
+// Sets the mode that the routine at work wants on the terminal. applied is
+// set first, so that a signal in between restores rather than misses it.
+void applymode()
+{
+    if (mode == COOKED)
+        return;
+    termios t = modesettings(static_cast<Mode>(mode));
+    applied = 1;
+    tcsetattr(ttyfd, TCSANOW, &t);
+}
+
+void restoremode()
+{
+    if (applied) {
+        tcsetattr(ttyfd, TCSANOW, &saved);
+        applied = 0;
     }
 }
 
-// Puts the terminal back, hands the signal to whoever had it before and
-// raises it again; it is delivered once this handler returns.
-void onsignal(int sig)
+void sendcolours(const char *seq)
 {
-    int saveerrno = errno;
-    if (mode != COOKED)
-        tcsetattr(ttyfd, TCSANOW, &saved);
-    mode = COOKED;
-    resetcolours();
-    for (int i = 0; i < NCAUGHT; i++)
-        if (ours[i]) {
-            sigaction(caught[i], &before[i], nullptr);
-            ours[i] = false;
-        }
-    raise(sig);
+    ssize_t w = write(STDOUT_FILENO, seq, strlen(seq));
+    (void)w;
+}
+
+// The terminal's default colours, when others are set; coloured still tells
+// that they were, so that they can be sent again.
+void defaultcolours()
+{
+    if (coloured)
+        sendcolours("\x1b[0m");
+}
+
+// --- Signals ---------------------------------------------------------------
+
+struct Caught {
+    int sig;
+    struct sigaction before;   // what the caller had
+    struct sigaction ours;
+    bool installed;
+};
+
+constexpr int MAXCAUGHT = 80;
+Caught caught[MAXCAUGHT];
+int ncaught = 0;
+sigset_t caughtset;   // all of them, blocked while the mode changes
+
+Caught *findcaught(int sig)
+{
+    for (int i = 0; i < ncaught; i++)
+        if (caught[i].sig == sig)
+            return &caught[i];
+    return nullptr;
+}
+
+bool isdefault(const struct sigaction &sa)
+{
+    return !(sa.sa_flags & SA_SIGINFO) && sa.sa_handler == SIG_DFL;
+}
+
+bool isignored(const struct sigaction &sa)
+{
+    return !(sa.sa_flags & SA_SIGINFO) && sa.sa_handler == SIG_IGN;
+}
+
+// Lets the signal do what it would have done without us: the caller's handler
+// runs, or the signal is handed back to its default action and raised again,
+// unblocked, so that it acts now: it ends the process, or stops it (this call
+// then returns once the process goes on), or does nothing. Then it is ours
+// again.
+void passon(Caught &c, siginfo_t *info, void *context)
+{
+    if (c.before.sa_flags & SA_SIGINFO) {
+        c.before.sa_sigaction(c.sig, info, context);
+        return;
+    }
+    if (isignored(c.before))
+        return;   // never ours, but a handler must not call it
+    if (c.before.sa_handler != SIG_DFL) {
+        c.before.sa_handler(c.sig);
+        return;
+    }
+    sigaction(c.sig, &c.before, nullptr);
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, c.sig);
+    raise(c.sig);
+    sigprocmask(SIG_UNBLOCK, &one, nullptr);
+    sigprocmask(SIG_BLOCK, &one, nullptr);
+    sigaction(c.sig, &c.ours, nullptr);
+}
+
+// A fault that an instruction raised: returning runs the instruction again.
+bool isfault(const siginfo_t *info)
+{
+    bool faultsig = info->si_signo == SIGSEGV || info->si_signo == SIGBUS ||
+                    info->si_signo == SIGILL || info->si_signo == SIGFPE;
+    return faultsig && info->si_code > 0;   // not sent by kill, raise or sigqueue
+}
+
+// The terminal's own settings and colours back, then the signal's own action.
+// When the process goes on (after a stop, or a handler of the caller's that
+// returns), the mode and colours that were in force come back.
+void onsignal(int sig, siginfo_t *info, void *context)
+{
+    const int saveerrno = errno;
+    Caught *c = findcaught(sig);
+    restoremode();
+    defaultcolours();
+    if (c && isfault(info) && isdefault(c->before)) {
+        sigaction(sig, &c->before, nullptr);   // recurs on return, and ends the process
+        c->installed = false;
+    } else if (c) {
+        passon(*c, info, context);
+        applymode();
+        if (coloured)
+            sendcolours(colours);
+    }
     errno = saveerrno;
 }
 
-// Signals that are ignored stay ignored.
+// The process goes on after a stop: the mode comes back (a stop by SIGSTOP
+// left the terminal to the shell), then the caller's handler runs, if any.
+void oncontinue(int sig, siginfo_t *info, void *context)
+{
+    const int saveerrno = errno;
+    applymode();
+    if (coloured)
+        sendcolours(colours);
+    Caught *c = findcaught(sig);
+    if (c && (c->before.sa_flags & SA_SIGINFO))
+        c->before.sa_sigaction(sig, info, context);
+    else if (c && !isdefault(c->before) && !isignored(c->before))
+        c->before.sa_handler(sig);
+    errno = saveerrno;
+}
+
+void addsignal(int sig)
+{
+    if (ncaught < MAXCAUGHT && !findcaught(sig)) {
+        caught[ncaught++].sig = sig;
+        sigaddset(&caughtset, sig);
+    }
+}
+
+// The signals that our handlers take: those whose default action ends the
+// process, SIGTSTP, and SIGCONT.
+void listsignals()
+{
+    if (ncaught > 0)
+        return;
+    sigemptyset(&caughtset);
+    const int fixed[] = {
+        SIGHUP, SIGINT, SIGQUIT, SIGILL, SIGABRT, SIGFPE, SIGSEGV, SIGBUS, SIGPIPE,
+        SIGALRM, SIGTERM, SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGSYS,
+#ifdef SIGPOLL
+        SIGPOLL,
+#endif
+#ifdef SIGSTKFLT
+        SIGSTKFLT,
+#endif
+#ifdef SIGPWR
+        SIGPWR,
+#endif
+#ifdef SIGEMT
+        SIGEMT,
+#endif
+#ifdef SIGLOST
+        SIGLOST,
+#endif
+        SIGTSTP, SIGCONT,
+    };
+    for (int sig : fixed)
+        addsignal(sig);
+#ifdef SIGRTMIN
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; sig++)
+        addsignal(sig);
+#endif
+}
+
 void catchsignals()
 {
-    struct sigaction sa;
-    memset(&sa, 0, sizeof sa);
-    sa.sa_handler = onsignal;
-    sigemptyset(&sa.sa_mask);
-    for (int sig : caught)
-        sigaddset(&sa.sa_mask, sig);
-    for (int i = 0; i < NCAUGHT; i++) {
-        ours[i] = false;
-        if (sigaction(caught[i], nullptr, &before[i]) != 0)
+    listsignals();
+    for (int i = 0; i < ncaught; i++) {
+        Caught &c = caught[i];
+        c.installed = false;
+        if (sigaction(c.sig, nullptr, &c.before) != 0 || isignored(c.before))
             continue;
-        if (!(before[i].sa_flags & SA_SIGINFO) && before[i].sa_handler == SIG_IGN)
-            continue;
-        ours[i] = sigaction(caught[i], &sa, nullptr) == 0;
+        memset(&c.ours, 0, sizeof c.ours);
+        c.ours.sa_sigaction = c.sig == SIGCONT ? oncontinue : onsignal;
+        c.ours.sa_flags = SA_SIGINFO | SA_ONSTACK;
+        c.ours.sa_mask = caughtset;
+        c.installed = sigaction(c.sig, &c.ours, nullptr) == 0;
     }
 }
 
 void releasesignals()
 {
-    for (int i = 0; i < NCAUGHT; i++)
-        if (ours[i]) {
-            sigaction(caught[i], &before[i], nullptr);
-            ours[i] = false;
+    for (int i = 0; i < ncaught; i++)
+        if (caught[i].installed) {
+            sigaction(caught[i].sig, &caught[i].before, nullptr);
+            caught[i].installed = false;
         }
 }
+
+// Blocks the caught signals for its lifetime, so that a handler never finds
+// the mode, the terminal and the handlers half changed.
+class SignalsHeld {
+public:
+    SignalsHeld()
+    {
+        listsignals();
+        sigprocmask(SIG_BLOCK, &caughtset, &before);
+    }
+    ~SignalsHeld() { sigprocmask(SIG_SETMASK, &before, nullptr); }
+    SignalsHeld(const SignalsHeld &) = delete;
+    SignalsHeld &operator=(const SignalsHeld &) = delete;
+
+private:
+    sigset_t before;
+};
 
 Mode setmode(Mode m);
 
@@ -170,7 +373,8 @@ void atend()
     setmode(COOKED);
     if (isatty(STDOUT_FILENO)) {
         fflush(stdout);
-        resetcolours();
+        defaultcolours();
+        coloured = 0;
     }
 }
 
@@ -187,27 +391,20 @@ Mode setmode(Mode m)
     Mode prev = static_cast<Mode>(mode);
     if (m == prev || tty() < 0)
         return prev;
+    SignalsHeld held;
     if (prev == COOKED) {
         if (tcgetattr(ttyfd, &saved) != 0)
             return prev;
         atendonce();
         catchsignals();
     }
-    if (m == COOKED) {
-        tcsetattr(ttyfd, TCSANOW, &saved);
-        mode = COOKED;
-        releasesignals();
-        return prev;
-    }
-    termios t = saved;
-    t.c_iflag &= ~(BRKINT | ICRNL | INLCR | IGNCR | INPCK | ISTRIP | IXON);
-    t.c_lflag &= ~(ICANON | ECHO | IEXTEN);
-    if (m == RAW)
-        t.c_lflag &= ~ISIG;
-    t.c_cc[VMIN] = 1;
-    t.c_cc[VTIME] = 0;
     mode = m;
-    tcsetattr(ttyfd, TCSANOW, &t);
+    if (m == COOKED) {
+        restoremode();
+        releasesignals();
+    } else {
+        applymode();
+    }
     return prev;
 }
 
@@ -398,7 +595,7 @@ bool cursorpos(int *row, int *col)
 
 int pending = -1;   // the second code of the last two-code key, else -1
 
-} // namespace
+}  // namespace
 
 void clearscreen()
 {
@@ -419,8 +616,13 @@ void settextattr(int attr)
     if (!screen())
         return;
     char sgr[SGR_ROOM];
-    send(attrsgr(attr, sgr));
-    coloured = (attr & 0xFF) != 0x07;
+    attrsgr(attr, sgr);
+    {
+        SignalsHeld held;   // a handler may send the colours again
+        memcpy(colours, sgr, sizeof colours);
+        coloured = (attr & 0xFF) != 0x07;
+    }
+    send(sgr);
     if (coloured)
         atendonce();
 }
@@ -494,11 +696,6 @@ int waitkey(const char *prompt)
     int k = readkey();
     setmode(prev);
     return k;
-}
-
-static void writetty(const char *text, size_t len)
-{
-    writeall(ttyfd, text, len);
 }
 
 void conprint(const char *fmt, ...)
