@@ -54,7 +54,9 @@ short screenrows();
 // Makes attr the current text attribute for all later output.
 void settextattr(int attr);
 
-// Cursor column and row, 1-based; 0 when the standard output is not the console.
+// Cursor column and row, 1-based; 0 when the standard output is not the
+// console. A terminal that does not tell where its cursor is gives the start
+// of the window's bottom row.
 int wherecol();
 int whererow();
 

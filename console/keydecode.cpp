@@ -3,8 +3,12 @@
 //
 // The terminal's bytes that keyscan decodes, and the codes of the Windows
 // console (KeyCode in console.h) that they give:
-//   ESC [ row ; col R          the answer to ESC [ 6 n, while one is due;
-//                              else with row 1 F3 with modifier col (below)
+//   ESC [ row ; col R          the answer to ESC [ 6 n while one is due (a
+//                              query sent and not yet answered: answerdue);
+//                              otherwise with row 1 and col 2-16 F3 with the
+//                              xterm modifier col (Shift+F3 is ESC [ 1 ; 2 R,
+//                              0 86), else dropped. ESC ESC [ row ; col R
+//                              while one is due: Esc, then the answer
 //   ESC [ A / B / C / D, ESC O A / B / C / D
 //                              Up Down Right Left           224 72/80/77/75
 //   ESC [ H, ESC O H, ESC [ 1 ~, ESC [ 7 ~    Home            224 71
