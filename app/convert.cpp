@@ -122,6 +122,7 @@ int makebackup(Folder *folder, const char *name, const char *bak)
 struct Ends {
     FileHandle in;
     FileHandle out;
+    std::uint64_t left;   // bytes of the input not read yet, as its size was
 };
 
 long readinput(void *ctx, char *buf, size_t n)
@@ -130,7 +131,15 @@ long readinput(void *ctx, char *buf, size_t n)
     // between two blocks.
     releasestops();
     holdstops();
-    return fsops.readfile(static_cast<Ends *>(ctx)->in, buf, n);
+    // The file is read as long as it was when it was opened: that spares the
+    // read that would only find its end.
+    auto *ends = static_cast<Ends *>(ctx);
+    if (ends->left == 0)
+        return 0;
+    long got = fsops.readfile(ends->in, buf, n < ends->left ? n : static_cast<size_t>(ends->left));
+    if (got > 0)
+        ends->left -= static_cast<std::uint64_t>(got);
+    return got;
 }
 
 int writeoutput(void *ctx, const char *buf, size_t n)
@@ -159,6 +168,7 @@ int64_t rewrite(RunPaths *p, const RunSettings &rs)
         fail("Error: Can't open %s for input\n", p->bak);
         return -1;
     }
+    ends.left = meta.size;
     int r = fsops.createtemp(p->folder, &meta, work.tmp, &ends.out);
     if (r != FS_OK) {
         fsops.closefile(ends.in);

@@ -33,6 +33,7 @@ using FileHandle = std::intptr_t;
 
 // What a new file takes over from the file it replaces.
 struct FileMeta {
+    std::uint64_t size = 0;    // bytes, when the file was opened
     std::uint32_t mode = 0;    // permission bits and setuid/setgid/sticky (POSIX)
     std::uint32_t uid = 0;     // owner and group (POSIX)
     std::uint32_t gid = 0;

@@ -14,6 +14,8 @@
 struct Folder {
     int fd;
     mode_t umask;      // the process's, read once: it applies to every create
+    uid_t euid;        // the owner and group of what the process creates
+    gid_t egid;
     bool setgid;       // new entries take the folder's group
     gid_t gid;
     dev_t dev;
@@ -41,6 +43,8 @@ int folderopen(const char *dir, Folder **folder)
     f->fd = fd;
     f->umask = umask(0);
     umask(f->umask);
+    f->euid = geteuid();
+    f->egid = getegid();
     f->setgid = (st.st_mode & S_ISGID) != 0;
     f->gid = st.st_gid;
     f->dev = st.st_dev;
@@ -138,6 +142,7 @@ int inputopen(Folder *folder, const char *name, FileHandle *file, FileMeta *meta
         close(fd);
         return FS_NOTFILE;
     }
+    meta->size = static_cast<std::uint64_t>(st.st_size);
     meta->mode = st.st_mode & 07777;
     meta->uid = st.st_uid;
     meta->gid = st.st_gid;
@@ -158,13 +163,13 @@ long fileread(FileHandle file, char *buf, std::size_t n)
 // The group a new file of the folder gets.
 gid_t newgid(const Folder *folder)
 {
-    return folder->setgid ? folder->gid : getegid();
+    return folder->setgid ? folder->gid : folder->egid;
 }
 
 // Whether a new file must change owner or group to match meta.
 bool needchown(const Folder *folder, const FileMeta *meta)
 {
-    return meta->uid != geteuid() || meta->gid != newgid(folder);
+    return meta->uid != folder->euid || meta->gid != newgid(folder);
 }
 
 // The permission bits a new file is created with: the original's, so that

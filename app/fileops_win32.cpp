@@ -147,6 +147,7 @@ int inputopen(Folder *folder, const char *name, FileHandle *file, FileMeta *meta
         return FS_NOTFILE;
     }
     *meta = FileMeta{};
+    meta->size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
     meta->attrs = info.dwFileAttributes;
     *file = reinterpret_cast<FileHandle>(h);
     return FS_OK;
