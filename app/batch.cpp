@@ -68,6 +68,7 @@ bool openfolder(RunPaths *p)
     if (lastscanfolder(listed) && fsops.folderid(p->folder, opened) == FS_OK &&
         (listed[0] != opened[0] || listed[1] != opened[1])) {
         printf("Error: The folder of %s changed during the run\n", p->full);
+        fsops.closefolder(p->folder);
         return false;
     }
     return true;
@@ -96,9 +97,12 @@ int runbatch(const char *spec, const RunSettings &rs)
     if (!openfolder(p.get()))
         return EXIT_FAILED;
     guardconversions();
-    for (int i = 0; i < count; i++)
-        if (convertfile(p.get(), list[i], rs) == Outcome::Failed)
-            return EXIT_FAILED;
+    Outcome last = Outcome::Done;
+    for (int i = 0; i < count && last != Outcome::Failed; i++)
+        last = convertfile(p.get(), list[i], rs);
+    fsops.closefolder(p->folder);
+    if (last == Outcome::Failed)
+        return EXIT_FAILED;
     if (toomany) {
         printf("Error: More than %d files match \"%s\"; only the first %d were converted\n",
                MAXFILES, pattern.c_str(), MAXFILES);
