@@ -17,5 +17,6 @@ if(BUILD_TESTING)
     ${CMAKE_CURRENT_LIST_DIR}/showhelp_test.cpp
   )
   target_link_libraries(help_test PRIVATE helpscreen GTest::gtest_main)
-  gtest_discover_tests(help_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120)
+  gtest_discover_tests(help_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+    PROPERTIES ${CORVALEN_TEST_PROPERTIES})
 endif()

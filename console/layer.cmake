@@ -20,5 +20,6 @@ if(BUILD_TESTING)
   if(CORVALEN_PLATFORM STREQUAL "posix")
     target_link_libraries(console_test PRIVATE util)   # openpty, login_tty
   endif()
-  gtest_discover_tests(console_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120)
+  gtest_discover_tests(console_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+    PROPERTIES ${CORVALEN_TEST_PROPERTIES})
 endif()
