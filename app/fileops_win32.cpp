@@ -167,8 +167,8 @@ void tempname(char *name)
     if (state == 0) {
         LARGE_INTEGER t;
         QueryPerformanceCounter(&t);
-        state = (static_cast<unsigned long long>(GetCurrentProcessId()) * 0x9E3779B97F4A7C15ULL) ^
-                static_cast<unsigned long long>(t.QuadPart) | 1;
+        state = ((static_cast<unsigned long long>(GetCurrentProcessId()) * 0x9E3779B97F4A7C15ULL) ^
+                 static_cast<unsigned long long>(t.QuadPart)) | 1;
     }
     static const char digits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
     char tag[7];

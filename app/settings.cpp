@@ -1,7 +1,7 @@
 // The command line: every argument tested against the switch table in order.
 #include "app/settings.h"
 
-#include "incw/pathconv.h"
+#include "app/runconv.h"
 
 #include <cstring>
 #include <string>

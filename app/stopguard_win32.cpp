@@ -16,9 +16,6 @@ CRITICAL_SECTION &hold()
     return cs;
 }
 
-// The status of a process ended by Ctrl+C.
-constexpr UINT CONTROL_C_EXIT = 0xC000013A;
-
 BOOL WINAPI onstop(DWORD event)
 {
     switch (event) {
@@ -28,11 +25,12 @@ BOOL WINAPI onstop(DWORD event)
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT:
         // Waits until the main flow is at a point where the file in progress
-        // is in a known state; the process then ends here, the main flow with it.
+        // is in a known state, and never lets it go on: the next handler, or
+        // the console's default one, then ends the process.
         EnterCriticalSection(&hold());
         if (cleanupfn != nullptr)
             cleanupfn();
-        ExitProcess(CONTROL_C_EXIT);
+        return FALSE;
     default:
         return FALSE;
     }

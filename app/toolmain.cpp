@@ -4,6 +4,7 @@
 #include "app/fileops.h"
 #include "app/runconv.h"
 #include "app/settings.h"
+#include "app/textcode.h"
 #include "console/console.h"
 #include "console/showhelp.h"
 
@@ -37,6 +38,7 @@ static int reported(int status)
 int toolmain(int argc, char **argv)
 {
     settextattr(7);
+    useutf8console();
     if (argc < 2)
         showhelp(0x10, 7, 0);
     std::string expanded = expandedname(argc, argv);

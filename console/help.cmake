@@ -7,7 +7,7 @@ add_library(helpscreen STATIC
   ${CMAKE_CURRENT_LIST_DIR}/pager.cpp
   ${CMAKE_CURRENT_LIST_DIR}/showhelp.cpp
 )
-target_include_directories(helpscreen PUBLIC ${PROJECT_SOURCE_DIR})
+target_include_directories(helpscreen PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
 target_link_libraries(helpscreen PUBLIC console)
 
 if(BUILD_TESTING)

@@ -1,10 +1,12 @@
 #include "console/helptext.h"
 
+#include "version.h"
+
 // Every line that is not empty begins with one space; the title with
 // thirteen. The switch descriptions begin at the twelfth character of their
 // lines. Line 4 shows the four characters \r\n as text.
 const char *const helplines[HELPLINES] = {
-    "             Corvalen v2.03 - release of December 2025",
+    "             Corvalen " CORVALEN_TITLE_VERSION " - release of " CORVALEN_RELEASE_DATE,
     "",
     " Strips tab characters from a text file and replaces them by a",
     " given number of spaces (default=2) or, alternatively, prints it.",

@@ -102,6 +102,14 @@ TEST(PosixListing, LetterCaseCounts)
     EXPECT_EQ(listed(tmp.at("MIXED.TXT"), 8), Names{});
 }
 
+TEST(PosixListing, RootFolder)
+{
+    // The folder of "/NAME" is the root itself, not the current folder.
+    Names dirs = listed("/*", 0x10);
+    EXPECT_EQ(dirs.count("tmp"), 1u);
+    EXPECT_EQ(dirs.count("usr"), 1u);
+}
+
 TEST(PosixListing, BackslashesSeparate)
 {
     TempDir tmp;

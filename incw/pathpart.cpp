@@ -17,6 +17,21 @@ bool isslash(char c)
     return c == '\\' || c == '/';
 }
 
+// Whether the text of n characters is a drive with or without its root
+// ("C:", "C:\\", "C:/"), or a three-character drive path ("C:X").
+bool isdrive(const char *s, size_t n)
+{
+    return DRIVES && (n == 2 || n == 3) && s[1] == ':';
+}
+
+// Whether c ends the directory or drive prefix of a file name for basepart.
+// Where there are no drives, a bare file name has no prefix: a colon or a
+// backslash in it is part of the name.
+bool endsprefix(char c)
+{
+    return DRIVES && (c == '\\' || c == ':');
+}
+
 }  // namespace
 
 char *addslash(char *s, char c)
@@ -24,7 +39,7 @@ char *addslash(char *s, char c)
     if (s == nullptr || s[0] == '\0')
         return s;
     size_t len = strlen(s);
-    if (len == 2 && s[1] == ':')   // a bare drive: "C:" means its current directory
+    if (len == 2 && isdrive(s, len))   // a bare drive: "C:" means its current directory
         return s;
     if (isslash(s[len - 1]))
         return s;
@@ -56,13 +71,13 @@ char *dirpart(const char *path)
         p = lastcharpos(path, '/');
     if (p > 0)
         copymax(dirbuf, path, p);   // up to and including the separator
-    else if (strchr(path, ':') != nullptr)
+    else if (DRIVES && strchr(path, ':') != nullptr)
         copymax(dirbuf, path, PATHCAP);   // "C:" or "C:*.TXT" is its own directory
     else
         return dirbuf;
 
     size_t n = strlen(dirbuf);
-    if ((n == 2 || n == 3) && dirbuf[1] == ':')   // C:, C:\, C:/, C:X
+    if (isdrive(dirbuf, n))   // C:, C:\, C:/, C:X
         return dirbuf;
     if (n == 1 && isslash(dirbuf[0]))   // root of the current drive
         return dirbuf;
@@ -90,24 +105,24 @@ char *basepart(const char *name)
     if (name == nullptr || name[0] == '\0')
         return basebuf;
     size_t len = strlen(name);
-    if (name[len - 1] == '\\' || name[len - 1] == ':')
+    if (endsprefix(name[len - 1]))
         return basebuf;
 
     if (charpos(name, '.') == 0) {
         // Without a dot only the backslash separates.
-        copymax(basebuf, name + lastcharpos(name, '\\'), PATHCAP);
+        copymax(basebuf, name + (DRIVES ? lastcharpos(name, '\\') : 0), PATHCAP);
         return basebuf;
     }
 
     // e: the last dot or backslash, whichever comes later. A backslash after
     // the last dot means the dot belonged to a directory, which ends the name.
     size_t e = len - 1;
-    while (e > 0 && name[e] != '.' && name[e] != '\\')
+    while (e > 0 && name[e] != '.' && !(DRIVES && name[e] == '\\'))
         e--;
     if (e == 0)   // ".profile": the only dot is the first character
         return basebuf;
     size_t start = e;
-    while (start > 0 && name[start - 1] != ':' && name[start - 1] != '\\')
+    while (start > 0 && !endsprefix(name[start - 1]))
         start--;
     size_t n = e - start;
     copymax(basebuf, name + start, n < static_cast<size_t>(PATHCAP) ? static_cast<int>(n) : PATHCAP);

@@ -1,6 +1,8 @@
 // Taking path texts apart and completing them. These work on the text alone:
 // no file system access, no letter-case changes. Backslash and forward slash
-// both separate (each routine says where); a colon marks a drive.
+// both separate (each routine says where); where the platform has drives
+// (DRIVES in pathconv.h), a colon marks one. Elsewhere a colon is an ordinary
+// character, and basepart, which takes bare file names, splits at nothing.
 //
 // dirpart, namepart and basepart return pointers into static buffers of their
 // own (PATHCAP + 1 bytes each). The next call of the same routine overwrites

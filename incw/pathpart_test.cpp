@@ -15,9 +15,17 @@ const char *show(const char *s)
     return s != nullptr ? s : "(null)";
 }
 
+// The expected result: where the platform has no drives, a colon is an
+// ordinary character (and basepart splits a bare name at nothing), so some
+// cases give another result there, when one is given.
+const char *expected(const char *withdrives, const char *withoutdrives)
+{
+    return DRIVES || withoutdrives == nullptr ? withdrives : withoutdrives;
+}
+
 TEST(Addslash, AppendsUnlessEndedOrBareDrive)
 {
-    struct Case { const char *before; const char *after; };
+    struct Case { const char *before; const char *after; const char *nodrives = nullptr; };
     const Case cases[] = {
         {"", ""},
         {"C:\\DIR", "C:\\DIR\\"},
@@ -27,14 +35,15 @@ TEST(Addslash, AppendsUnlessEndedOrBareDrive)
         {"C:\\DIR\\", "C:\\DIR\\"},
         {"C:\\DIR/", "C:\\DIR/"},
         {"C:\\", "C:\\"},
-        {"C:", "C:"},
+        {"C:", "C:", "C:\\"},
+        {"10:30", "10:30\\"},
     };
     for (const Case &c : cases) {
         char buf[16];
         memset(buf, 'x', sizeof buf);
         strcpy(buf, c.before);
         EXPECT_EQ(addslash(buf, '\\'), buf);
-        EXPECT_STREQ(buf, c.after) << c.before;
+        EXPECT_STREQ(buf, expected(c.after, c.nodrives)) << c.before;
     }
     EXPECT_EQ(addslash(nullptr, '\\'), nullptr);
 }
@@ -59,17 +68,19 @@ TEST(Lastcharpos, FindsTheLastOccurrence)
 
 TEST(Dirpart, SplitsAtTheLastSeparator)
 {
-    struct Case { const char *path; const char *want; };
+    struct Case { const char *path; const char *want; const char *nodrives = nullptr; };
     const Case cases[] = {
         {"C:\\DIR\\*.TXT", "C:\\DIR"},
         {"C:\\DIR\\SUB\\", "C:\\DIR\\SUB"},
         {"DIR/SUB/*.TXT", "DIR/SUB"},
         {"C:/DIR/", "C:/DIR"},
-        {"C:\\DIR", "C:\\"},
-        {"C:\\*.TXT", "C:\\"},
-        {"C:/*.TXT", "C:/"},
-        {"C:", "C:"},
-        {"C:*.TXT", "C:*.TXT"},
+        {"C:\\DIR", "C:\\", "C:"},
+        {"C:\\*.TXT", "C:\\", "C:"},
+        {"C:/*.TXT", "C:/", "C:"},
+        {"C:", "C:", ""},
+        {"C:*.TXT", "C:*.TXT", ""},
+        {"a:b.txt", "a:b.txt", ""},
+        {"10:30/*.txt", "10:30"},
         {"A:B\\C", "A:B"},
         {"\\*.TXT", "\\"},
         {"/*.TXT", "/"},
@@ -88,7 +99,7 @@ TEST(Dirpart, SplitsAtTheLastSeparator)
     for (const Case &c : cases) {
         const char *got = dirpart(c.path);
         ASSERT_NE(got, nullptr) << c.path;
-        EXPECT_STREQ(got, c.want) << c.path;
+        EXPECT_STREQ(got, expected(c.want, c.nodrives)) << c.path;
     }
 }
 
@@ -171,7 +182,7 @@ TEST(Namepart, EveryCallClearsTheWholeBuffer)
 
 TEST(Basepart, RemovesTheExtension)
 {
-    struct Case { const char *name; const char *want; };
+    struct Case { const char *name; const char *want; const char *nodrives = nullptr; };
     const Case cases[] = {
         {nullptr, ""},
         {"", ""},
@@ -184,24 +195,28 @@ TEST(Basepart, RemovesTheExtension)
         {".", ""},
         {"..", "."},
         {"...", ".."},
-        {"C:\\DIR\\FOO.TXT", "FOO"},
-        {"C:\\X.Y\\FOO.TXT", "FOO"},
-        {"\\FOO.TXT", "FOO"},
-        {"C:FOO.TXT", "FOO"},
-        {"C:\\DIR\\FOO", "FOO"},
+        {"C:\\DIR\\FOO.TXT", "FOO", "C:\\DIR\\FOO"},
+        {"C:\\X.Y\\FOO.TXT", "FOO", "C:\\X.Y\\FOO"},
+        {"\\FOO.TXT", "FOO", "\\FOO"},
+        {"C:FOO.TXT", "FOO", "C:FOO"},
+        {"C:\\DIR\\FOO", "FOO", "C:\\DIR\\FOO"},
         {"C:FOO", "C:FOO"},
-        {"C:\\DIR\\", ""},
-        {"C:", ""},
-        {"C:.TXT", ""},
-        {"DIR\\.profile", ""},
+        {"C:\\DIR\\", "", "C:\\DIR\\"},
+        {"C:", "", "C:"},
+        {"C:.TXT", "", "C:"},
+        {"DIR\\.profile", "", "DIR\\"},
         {"DIR/FOO.TXT", "DIR/FOO"},
         {"DIR/", "DIR/"},
-        {"DIR.X\\FOO", "DIR.X"},
+        {"DIR.X\\FOO", "DIR.X", "DIR"},
+        {"10:30.txt", "30", "10:30"},
+        {"11:30.txt", "30", "11:30"},
+        {"k:.txt", "", "k:"},
+        {"notes\\old.txt", "old", "notes\\old"},
     };
     for (const Case &c : cases) {
         const char *got = basepart(c.name);
         ASSERT_NE(got, nullptr) << show(c.name);
-        EXPECT_STREQ(got, c.want) << show(c.name);
+        EXPECT_STREQ(got, expected(c.want, c.nodrives)) << show(c.name);
     }
 }
 

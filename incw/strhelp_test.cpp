@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 namespace {
@@ -79,11 +81,40 @@ TEST(NewstrDeathTest, UsedSlotIsFatalEvenForNullText)
         << "the fatal stop must not end with status 0";
 }
 
+// The standard output of a fatalexit call made in a child process, which
+// sends it to a file: the test's own output is not the child's. The name
+// depends on the call only, since on Windows the child is a new run of the
+// test program that works it out again.
+std::string fatalexitoutput(const char *msg, int status)
+{
+    const std::string path = (std::filesystem::temp_directory_path() /
+                              ("corvalen_fatalexit_" + std::to_string(status) + ".out"))
+                                 .string();
+    EXPECT_EXIT(
+        {
+            fflush(stdout);
+            if (freopen(path.c_str(), "wb", stdout) == nullptr)
+                exit(99);
+            printf("before ");
+            fatalexit(msg, status);
+        },
+        testing::ExitedWithCode(status), "");
+    std::string out;
+    if (FILE *f = fopen(path.c_str(), "rb")) {
+        for (int c; (c = getc(f)) != EOF;)
+            out += static_cast<char>(c);
+        fclose(f);
+    }
+    std::remove(path.c_str());
+    return out;
+}
+
 TEST(FatalexitDeathTest, PrintsMessageAndEndsWithStatus)
 {
-    EXPECT_EXIT(fatalexit(nullptr, 7), testing::ExitedWithCode(7), "");
-    EXPECT_EXIT(fatalexit("", 0), testing::ExitedWithCode(0), "");
-    EXPECT_EXIT(fatalexit("bye\n", 3), testing::ExitedWithCode(3), "");
+    // Whatever was printed before is flushed too.
+    EXPECT_EQ(fatalexitoutput(nullptr, 7), "before ");
+    EXPECT_EQ(fatalexitoutput("", 0), "before ");
+    EXPECT_EQ(fatalexitoutput("bye\n", 3), "before bye\n");
 }
 
 TEST(Trimtrail, RemovesTheWholeTrailingRun)
