@@ -13,9 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 
 namespace {
@@ -108,20 +106,6 @@ int replacefile(Folder *f, const char *tmp, const char *name, const FileMeta *me
 
 // --- Fixture ----------------------------------------------------------------
 
-std::string slurp(const fs::path &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void spill(const fs::path &path, const std::string &bytes)
-{
-    std::ofstream out(path, std::ios::binary);
-    out << bytes;
-}
-
 // A folder with one file to convert, the run's buffers set up for it, and the
 // operations table counting calls and failing the one chosen.
 class ConvertFile : public ::testing::Test {
@@ -158,15 +142,6 @@ protected:
         fflush(stdout);
         *out = ::testing::internal::GetCapturedStdout();
         return o;
-    }
-
-    // The names in the folder.
-    Names entries() const
-    {
-        Names n;
-        for (const auto &e : fs::directory_iterator(tmp.path()))
-            n.insert(e.path().filename().string());
-        return n;
     }
 
     std::string full(const char *name) const { return std::string(p.dir) + name; }
@@ -282,9 +257,9 @@ TEST_F(ConvertFile, EveryFailureLeavesTheFileAsItWas)
         const std::string &data = big ? text : small;
         for (const auto &e : fs::directory_iterator(tmp.path()))
             fs::remove(e.path());
-        spill(tmp.path() / "a.txt", data);
+        tmp.write("a.txt", data);
         if (c.oldbackup)
-            spill(tmp.path() / "a.bak", "older backup");
+            tmp.write("a.bak", "older backup");
         p.backups.clear();
         calls.clear();
         faults[0] = c.fault;
@@ -300,18 +275,18 @@ TEST_F(ConvertFile, EveryFailureLeavesTheFileAsItWas)
             EXPECT_GE(calls[f.op], f.nth) << f.op << ": the fault was never reached";
         switch (c.left) {
         case Left::Untouched:
-            EXPECT_EQ(entries(), (Names{"a.txt"}));
-            EXPECT_EQ(slurp(tmp.path() / "a.txt"), data);
+            EXPECT_EQ(tmp.names(), (Names{"a.txt"}));
+            EXPECT_EQ(tmp.read("a.txt"), data);
             break;
         case Left::OldBackupKept:
-            EXPECT_EQ(entries(), (Names{"a.txt", "a.bak"}));
-            EXPECT_EQ(slurp(tmp.path() / "a.txt"), data);
-            EXPECT_EQ(slurp(tmp.path() / "a.bak"), "older backup");
+            EXPECT_EQ(tmp.names(), (Names{"a.txt", "a.bak"}));
+            EXPECT_EQ(tmp.read("a.txt"), data);
+            EXPECT_EQ(tmp.read("a.bak"), "older backup");
             break;
         case Left::Converted:
-            EXPECT_EQ(entries(), (Names{"a.txt", "a.bak"}));
-            EXPECT_EQ(slurp(tmp.path() / "a.txt"), converted(data));
-            EXPECT_EQ(slurp(tmp.path() / "a.bak"), data);
+            EXPECT_EQ(tmp.names(), (Names{"a.txt", "a.bak"}));
+            EXPECT_EQ(tmp.read("a.txt"), converted(data));
+            EXPECT_EQ(tmp.read("a.bak"), data);
             break;
         }
     }
@@ -322,27 +297,27 @@ TEST_F(ConvertFile, EveryFailureLeavesTheFileAsItWas)
 // original left, and stays.
 TEST_F(ConvertFile, RollBackKeepsABackupThatIsNoLongerTheFile)
 {
-    spill(tmp.path() / "a.txt", "x\n");
+    tmp.write("a.txt", "x\n");
     faults[0] = Fault{"createtemp", 1};
     fsops.sameentry = [](Folder *, const char *, const char *) { return 0; };
     std::string out;
     EXPECT_EQ(convert("a.txt", &out), Outcome::Failed);
-    EXPECT_EQ(entries(), (Names{"a.txt", "a.bak"}));
-    EXPECT_EQ(slurp(tmp.path() / "a.bak"), "x\n");
+    EXPECT_EQ(tmp.names(), (Names{"a.txt", "a.bak"}));
+    EXPECT_EQ(tmp.read("a.bak"), "x\n");
 }
 
 TEST_F(ConvertFile, ConvertsAndReportsInOrder)
 {
-    spill(tmp.path() / "a.txt", "a\tb\r\n\nc");
-    spill(tmp.path() / "a.bak", "older backup");
+    tmp.write("a.txt", "a\tb\r\n\nc");
+    tmp.write("a.bak", "older backup");
     std::string out;
     ASSERT_EQ(convert("a.txt", &out), Outcome::Done);
     std::string f = full("a.txt"), b = full("a.bak");
     EXPECT_EQ(out, "Processing: " + f + "\nBacked up:  " + f + "\r\nAs:         " + b +
                        "\r\n\n3 lines(s) processed\n");
-    EXPECT_EQ(slurp(tmp.path() / "a.txt"), "a  b\r\nc\r\n");
-    EXPECT_EQ(slurp(tmp.path() / "a.bak"), "a\tb\r\n\nc");
-    EXPECT_EQ(entries(), (Names{"a.txt", "a.bak"}));
+    EXPECT_EQ(tmp.read("a.txt"), "a  b\r\nc\r\n");
+    EXPECT_EQ(tmp.read("a.bak"), "a\tb\r\n\nc");
+    EXPECT_EQ(tmp.names(), (Names{"a.txt", "a.bak"}));
 }
 
 // The fatal stop of an over-long line puts the file back before the process
@@ -350,7 +325,7 @@ TEST_F(ConvertFile, ConvertsAndReportsInOrder)
 TEST_F(ConvertFile, FatalStopLeavesTheFileAsItWas)
 {
     const std::string data = "first\n" + std::string(1024 + 200000, 'x') + "\nrest\n";
-    spill(tmp.path() / "a.txt", data);
+    tmp.write("a.txt", data);
     RunSettings rs;
     EXPECT_EXIT(
         {
@@ -358,8 +333,8 @@ TEST_F(ConvertFile, FatalStopLeavesTheFileAsItWas)
             convertfile(&p, "a.txt", rs);
         },
         [](int status) { return status != 0; }, "");
-    EXPECT_EQ(entries(), (Names{"a.txt"}));
-    EXPECT_EQ(slurp(tmp.path() / "a.txt"), data);
+    EXPECT_EQ(tmp.names(), (Names{"a.txt"}));
+    EXPECT_EQ(tmp.read("a.txt"), data);
 }
 
 }  // namespace

@@ -42,6 +42,12 @@ struct FileMeta {
 // Room for the name of a temporary file, its NUL included.
 constexpr std::size_t TEMPNAME_ROOM = 32;
 
+// Writes a fresh name for a temporary file into name: ".corvalen-XXXXXX.tmp",
+// hidden on POSIX by its dot (so no listing of the tool takes it), with six
+// letters and digits drawn from *state, which it advances. *state starts as
+// any value but 0, different for each process.
+void tempname(char *name, std::uint64_t *state);
+
 struct FsOps {
     // Opens the folder dir ("" for the current one) for the run.
     int (*openfolder)(const char *dir, Folder **folder);

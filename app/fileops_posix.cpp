@@ -175,32 +175,15 @@ mode_t createmode(const Folder *folder, const FileMeta *meta)
     return needchown(folder, meta) ? 0600 : meta->mode & 0777;
 }
 
-// A name for a new temporary file: hidden (it begins with '.'), so that no
-// listing of the tool takes it, and unlikely to be met twice.
-void tempname(char *name)
-{
-    static unsigned long long state = 0;
-    if (state == 0)
-        state = static_cast<unsigned long long>(getpid()) * 0x9E3779B97F4A7C15ULL ^
-                static_cast<unsigned long long>(time(nullptr)) ^
-                reinterpret_cast<unsigned long long>(&state);
-    static const char digits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    char tag[7];
-    for (int i = 0; i < 6; i++) {
-        state ^= state << 13;
-        state ^= state >> 7;
-        state ^= state << 17;
-        tag[i] = digits[state % 36];
-    }
-    tag[6] = '\0';
-    snprintf(name, TEMPNAME_ROOM, ".corvalen-%s.tmp", tag);
-}
-
 int tempcreate(Folder *folder, const FileMeta *meta, char *name, FileHandle *file)
 {
+    static std::uint64_t state = 0;
+    if (state == 0)
+        state = (static_cast<std::uint64_t>(getpid()) * 0x9E3779B97F4A7C15ULL ^
+                 static_cast<std::uint64_t>(time(nullptr))) | 1;
     mode_t mode = createmode(folder, meta);
     for (int tries = 0; tries < 100; tries++) {
-        tempname(name);
+        tempname(name, &state);
         int fd = openat(folder->fd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                         mode);
         if (fd >= 0) {

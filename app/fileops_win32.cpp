@@ -161,31 +161,17 @@ long fileread(FileHandle file, char *buf, std::size_t n)
     return static_cast<long>(got);
 }
 
-void tempname(char *name)
+int tempcreate(Folder *folder, const FileMeta *, char *name, FileHandle *file)
 {
-    static unsigned long long state = 0;
+    static std::uint64_t state = 0;
     if (state == 0) {
         LARGE_INTEGER t;
         QueryPerformanceCounter(&t);
-        state = ((static_cast<unsigned long long>(GetCurrentProcessId()) * 0x9E3779B97F4A7C15ULL) ^
-                 static_cast<unsigned long long>(t.QuadPart)) | 1;
+        state = (static_cast<std::uint64_t>(GetCurrentProcessId()) * 0x9E3779B97F4A7C15ULL ^
+                 static_cast<std::uint64_t>(t.QuadPart)) | 1;
     }
-    static const char digits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    char tag[7];
-    for (int i = 0; i < 6; i++) {
-        state ^= state << 13;
-        state ^= state >> 7;
-        state ^= state << 17;
-        tag[i] = digits[state % 36];
-    }
-    tag[6] = '\0';
-    snprintf(name, TEMPNAME_ROOM, ".corvalen-%s.tmp", tag);
-}
-
-int tempcreate(Folder *folder, const FileMeta *, char *name, FileHandle *file)
-{
     for (int tries = 0; tries < 100; tries++) {
-        tempname(name);
+        tempname(name, &state);
         char path[PATHCAP + 1];
         if (!pathin(folder, name, path))
             return FS_NAMETOOLONG;

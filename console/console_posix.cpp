@@ -9,53 +9,57 @@
 // their order.
 //
 // Sent to stdout:
-//   ESC [ 0 ; fg ; bg m        colours of a text attribute (settextattr, sgr.h)
+//   ESC [ 0 ; fg ; bg m        colours of a text attribute (settextattr, sgr.h);
+//                              sent again when the process goes on after a stop
 //   ESC [ H ESC [ 2 J ESC [ 3 J
 //                              cursor home, erase the screen in the current
 //                              background, erase the scroll-back (clearscreen)
 //   ESC [ row ; col H          move the cursor (gotocolrow)
-//   ESC [ 0 m                  default colours, at exit and on a fatal signal,
-//                              when other colours were left set
+//   ESC [ 0 m                  default colours, when other colours were left
+//                              set: at exit, on a signal that ends the
+//                              process, and before a stop
 // Sent to /dev/tty:
 //   ESC [ 6 n                  ask the cursor position (wherecol, whererow)
 //   the text of conprint
 //
-// Decoded from /dev/tty (keydecode.cpp), as the Windows console's codes:
-//   ESC [ row ; col R          the answer to ESC [ 6 n
-//   ESC [ A / B / C / D, ESC O A / B / C / D
-//                              Up Down Right Left           224 72/80/77/75
-//   ESC [ H, ESC O H, ESC [ 1 ~, ESC [ 7 ~    Home            224 71
-//   ESC [ F, ESC O F, ESC [ 4 ~, ESC [ 8 ~    End             224 79
-//   ESC [ 5 ~ / 6 ~ / 2 ~ / 3 ~               PgUp PgDn Ins Del 224 73/81/82/83
-//   ESC O P..S, ESC [ 11..15 ~, ESC [ [ A..E  F1-F5           0 59-63
-//   ESC [ 17..21 ~                            F6-F10          0 64-68
-//   ESC [ 23 ~ / 24 ~                         F11 F12         224 133/134
-//   ESC [ 1 ; m A..H/P..S, ESC [ n ; m ~, ESC O m A..S
-//                              xterm modifiers, m = 1 + Shift 1, Alt 2,
-//                              Ctrl 4, Meta 8 (Meta as Alt). Shift keeps the
-//                              codes; Ctrl and Alt give the conio codes
-//                              (keydecode.cpp), Alt before Ctrl before Shift
-//   ESC [ a..d, ESC O a..d     rxvt Shift+arrows, Ctrl+arrows
-//   ESC [ n $ / ^ / @          rxvt Shift, Ctrl, Ctrl+Shift with key n
-//   ESC ESC [ ..., ESC ESC O ...   rxvt Alt with a key
-//   ESC [ Z                    Shift+Tab: the Tab character 9
-//   ESC O j..y / M / X         keypad in application mode: * + , - . / 0-9,
-//                              Enter 13, =
-//   ESC c                      Alt with a character: the character c
-//   ESC alone                  Esc 27, when nothing follows within ESC_WAIT_MS
-//   DEL 127                    Backspace 8;  NUL: 0 3 (Ctrl+2)
-//   Any other ESC [ or ESC O sequence is read to its final byte and dropped.
-//   A UTF-8 character of more than one byte is read whole and dropped.
+// Received from /dev/tty: keys, and the answer to ESC [ 6 n (ESC [ row ; col
+// R). The sequences understood, and what each gives, are listed at the top of
+// keydecode.cpp, beside the code that decodes them. An answer form is taken
+// for an answer only while one is due (a query sent and not yet answered);
+// otherwise it is a key (ESC [ 1 ; 2 R is Shift+F3) or dropped.
+//
+// The cursor position: a terminal that leaves a query unanswered within
+// POSITION_WAIT_MS is asked no more in this run. From then on the cursor is
+// taken to be at the start of the bottom row of the window: where the line
+// end after a prompt at the foot of a full page leaves it, so that "one row
+// up" is the prompt's row. Its late answer, should it come, is dropped.
 //
 // Terminal modes: the terminal's own settings stay in force except while a
 // key is read. readkey reads in raw mode (no line editing, no echo, no signal
 // keys, so Ctrl+C is the character 3, and Enter is 13); keywaiting, the
 // position query and the whole of waitkey use a quiet mode that keeps the
-// signal keys (Ctrl+C ends the process at a prompt, as on Windows) but takes
-// keys one by one without echo. The saved settings are put back before
-// returning, at exit, and on SIGINT, SIGTERM, SIGHUP or SIGQUIT, whose
-// handlers are ours only while a mode of ours is in force and which are
-// raised again once the terminal is restored.
+// signal keys (Ctrl+C ends the process at a prompt, as on Windows; Ctrl+Z
+// stops it) but takes keys one by one without echo. The saved settings are
+// put back before returning and at exit.
+//
+// Signals, while a mode of ours is in force (our handlers are installed only
+// then, and never over a signal that the caller ignores):
+//   - every signal whose default action ends the process (the list is in
+//     listsignals) first puts the terminal's own settings and colours back,
+//     then does what it would have done: the caller's handler runs, or the
+//     default action takes place. A fault raised by an instruction (SIGSEGV,
+//     SIGBUS, SIGILL, SIGFPE) with the default action recurs on return and
+//     ends the process at the faulting instruction;
+//   - SIGTSTP puts them back before the process stops, and the prompt's mode
+//     comes back when it goes on;
+//   - SIGCONT applies the prompt's mode again, so that it also comes back
+//     after SIGSTOP, which cannot be caught (a shell sets its own settings
+//     when a job stops). A process continued in the background then stops on
+//     SIGTTOU, as the terminal's job control wants, until it is brought back
+//     to the foreground.
+// SIGKILL and SIGSTOP cannot be caught. SIGTRAP is left to debuggers, and
+// SIGTTIN / SIGTTOU, which stop a process that uses the terminal from the
+// background, where it is not ours to change, are left alone.
 #include "console/console.h"
 #include "console/confmt.h"
 #include "console/keydecode.h"
@@ -110,73 +114,257 @@ bool writeall(int fd, const char *s, size_t n)
     return true;
 }
 
-// --- Terminal modes and restoring them ------------------------------------
+void writetty(const char *text, size_t len)
+{
+    writeall(ttyfd, text, len);
+}
+
+// --- Terminal modes and colours --------------------------------------------
+//
+// The signal handlers use what is here: only async-signal-safe calls
+// (tcsetattr, write).
 
 enum Mode { COOKED, QUIET, RAW };
 
 termios saved;                        // the terminal's own settings
-volatile sig_atomic_t mode = COOKED;  // what is in force now
+volatile sig_atomic_t mode = COOKED;  // the mode that the routine at work wants
+volatile sig_atomic_t applied = 0;    // that mode is set on the terminal
 volatile sig_atomic_t coloured = 0;   // colours other than 7 are set on stdout
+char colours[SGR_ROOM];               // the sequence of the colours set
 
-const int caught[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-constexpr int NCAUGHT = sizeof caught / sizeof caught[0];
-struct sigaction before[NCAUGHT];
-bool ours[NCAUGHT];
-
-void resetcolours()
+termios modesettings(Mode m)
 {
-    if (coloured) {
-        ssize_t w = write(STDOUT_FILENO, "\x1b[0m", 4);
-        (void)w;
-        coloured = 0;
+    termios t = saved;
+    t.c_iflag &= ~(BRKINT | ICRNL | INLCR | IGNCR | INPCK | ISTRIP | IXON);
+    t.c_lflag &= ~(ICANON | ECHO | IEXTEN);
+    if (m == RAW)
+        t.c_lflag &= ~ISIG;
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    return t;
+}
+
+// Sets the mode that the routine at work wants on the terminal. applied is
+// set first, so that a signal in between restores rather than misses it.
+void applymode()
+{
+    if (mode == COOKED)
+        return;
+    termios t = modesettings(static_cast<Mode>(mode));
+    applied = 1;
+    tcsetattr(ttyfd, TCSANOW, &t);
+}
+
+void restoremode()
+{
+    if (applied) {
+        tcsetattr(ttyfd, TCSANOW, &saved);
+        applied = 0;
     }
 }
 
-// Puts the terminal back, hands the signal to whoever had it before and
-// raises it again; it is delivered once this handler returns.
-void onsignal(int sig)
+void sendcolours(const char *seq)
 {
-    int saveerrno = errno;
-    if (mode != COOKED)
-        tcsetattr(ttyfd, TCSANOW, &saved);
-    mode = COOKED;
-    resetcolours();
-    for (int i = 0; i < NCAUGHT; i++)
-        if (ours[i]) {
-            sigaction(caught[i], &before[i], nullptr);
-            ours[i] = false;
-        }
-    raise(sig);
+    ssize_t w = write(STDOUT_FILENO, seq, strlen(seq));
+    (void)w;
+}
+
+// The terminal's default colours, when others are set; coloured still tells
+// that they were, so that they can be sent again.
+void defaultcolours()
+{
+    if (coloured)
+        sendcolours("\x1b[0m");
+}
+
+// --- Signals ---------------------------------------------------------------
+
+struct Caught {
+    int sig;
+    struct sigaction before;   // what the caller had
+    struct sigaction ours;
+    bool installed;
+};
+
+constexpr int MAXCAUGHT = 80;
+Caught caught[MAXCAUGHT];
+int ncaught = 0;
+sigset_t caughtset;   // all of them, blocked while the mode changes
+
+Caught *findcaught(int sig)
+{
+    for (int i = 0; i < ncaught; i++)
+        if (caught[i].sig == sig)
+            return &caught[i];
+    return nullptr;
+}
+
+bool isdefault(const struct sigaction &sa)
+{
+    return !(sa.sa_flags & SA_SIGINFO) && sa.sa_handler == SIG_DFL;
+}
+
+bool isignored(const struct sigaction &sa)
+{
+    return !(sa.sa_flags & SA_SIGINFO) && sa.sa_handler == SIG_IGN;
+}
+
+// Lets the signal do what it would have done without us: the caller's handler
+// runs, or the signal is handed back to its default action and raised again,
+// unblocked, so that it acts now: it ends the process, or stops it (this call
+// then returns once the process goes on), or does nothing. Then it is ours
+// again.
+void passon(Caught &c, siginfo_t *info, void *context)
+{
+    if (c.before.sa_flags & SA_SIGINFO) {
+        c.before.sa_sigaction(c.sig, info, context);
+        return;
+    }
+    if (isignored(c.before))
+        return;   // never ours, but a handler must not call it
+    if (c.before.sa_handler != SIG_DFL) {
+        c.before.sa_handler(c.sig);
+        return;
+    }
+    sigaction(c.sig, &c.before, nullptr);
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, c.sig);
+    raise(c.sig);
+    sigprocmask(SIG_UNBLOCK, &one, nullptr);
+    sigprocmask(SIG_BLOCK, &one, nullptr);
+    sigaction(c.sig, &c.ours, nullptr);
+}
+
+// A fault that an instruction raised: returning runs the instruction again.
+bool isfault(const siginfo_t *info)
+{
+    bool faultsig = info->si_signo == SIGSEGV || info->si_signo == SIGBUS ||
+                    info->si_signo == SIGILL || info->si_signo == SIGFPE;
+    return faultsig && info->si_code > 0;   // not sent by kill, raise or sigqueue
+}
+
+// The terminal's own settings and colours back, then the signal's own action.
+// When the process goes on (after a stop, or a handler of the caller's that
+// returns), the mode and colours that were in force come back.
+void onsignal(int sig, siginfo_t *info, void *context)
+{
+    const int saveerrno = errno;
+    Caught *c = findcaught(sig);
+    restoremode();
+    defaultcolours();
+    if (c && isfault(info) && isdefault(c->before)) {
+        sigaction(sig, &c->before, nullptr);   // recurs on return, and ends the process
+        c->installed = false;
+    } else if (c) {
+        passon(*c, info, context);
+        applymode();
+        if (coloured)
+            sendcolours(colours);
+    }
     errno = saveerrno;
 }
 
-// Signals that are ignored stay ignored.
+// The process goes on after a stop: the mode comes back (a stop by SIGSTOP
+// left the terminal to the shell), then the caller's handler runs, if any.
+void oncontinue(int sig, siginfo_t *info, void *context)
+{
+    const int saveerrno = errno;
+    applymode();
+    if (coloured)
+        sendcolours(colours);
+    Caught *c = findcaught(sig);
+    if (c && (c->before.sa_flags & SA_SIGINFO))
+        c->before.sa_sigaction(sig, info, context);
+    else if (c && !isdefault(c->before) && !isignored(c->before))
+        c->before.sa_handler(sig);
+    errno = saveerrno;
+}
+
+void addsignal(int sig)
+{
+    if (ncaught < MAXCAUGHT && !findcaught(sig)) {
+        caught[ncaught++].sig = sig;
+        sigaddset(&caughtset, sig);
+    }
+}
+
+// The signals that our handlers take: those whose default action ends the
+// process, SIGTSTP, and SIGCONT.
+void listsignals()
+{
+    if (ncaught > 0)
+        return;
+    sigemptyset(&caughtset);
+    const int fixed[] = {
+        SIGHUP, SIGINT, SIGQUIT, SIGILL, SIGABRT, SIGFPE, SIGSEGV, SIGBUS, SIGPIPE,
+        SIGALRM, SIGTERM, SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGSYS,
+#ifdef SIGPOLL
+        SIGPOLL,
+#endif
+#ifdef SIGSTKFLT
+        SIGSTKFLT,
+#endif
+#ifdef SIGPWR
+        SIGPWR,
+#endif
+#ifdef SIGEMT
+        SIGEMT,
+#endif
+#ifdef SIGLOST
+        SIGLOST,
+#endif
+        SIGTSTP, SIGCONT,
+    };
+    for (int sig : fixed)
+        addsignal(sig);
+#ifdef SIGRTMIN
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; sig++)
+        addsignal(sig);
+#endif
+}
+
 void catchsignals()
 {
-    struct sigaction sa;
-    memset(&sa, 0, sizeof sa);
-    sa.sa_handler = onsignal;
-    sigemptyset(&sa.sa_mask);
-    for (int sig : caught)
-        sigaddset(&sa.sa_mask, sig);
-    for (int i = 0; i < NCAUGHT; i++) {
-        ours[i] = false;
-        if (sigaction(caught[i], nullptr, &before[i]) != 0)
+    listsignals();
+    for (int i = 0; i < ncaught; i++) {
+        Caught &c = caught[i];
+        c.installed = false;
+        if (sigaction(c.sig, nullptr, &c.before) != 0 || isignored(c.before))
             continue;
-        if (!(before[i].sa_flags & SA_SIGINFO) && before[i].sa_handler == SIG_IGN)
-            continue;
-        ours[i] = sigaction(caught[i], &sa, nullptr) == 0;
+        memset(&c.ours, 0, sizeof c.ours);
+        c.ours.sa_sigaction = c.sig == SIGCONT ? oncontinue : onsignal;
+        c.ours.sa_flags = SA_SIGINFO | SA_ONSTACK;
+        c.ours.sa_mask = caughtset;
+        c.installed = sigaction(c.sig, &c.ours, nullptr) == 0;
     }
 }
 
 void releasesignals()
 {
-    for (int i = 0; i < NCAUGHT; i++)
-        if (ours[i]) {
-            sigaction(caught[i], &before[i], nullptr);
-            ours[i] = false;
+    for (int i = 0; i < ncaught; i++)
+        if (caught[i].installed) {
+            sigaction(caught[i].sig, &caught[i].before, nullptr);
+            caught[i].installed = false;
         }
 }
+
+// Blocks the caught signals for its lifetime, so that a handler never finds
+// the mode, the terminal and the handlers half changed.
+class SignalsHeld {
+public:
+    SignalsHeld()
+    {
+        listsignals();
+        sigprocmask(SIG_BLOCK, &caughtset, &before);
+    }
+    ~SignalsHeld() { sigprocmask(SIG_SETMASK, &before, nullptr); }
+    SignalsHeld(const SignalsHeld &) = delete;
+    SignalsHeld &operator=(const SignalsHeld &) = delete;
+
+private:
+    sigset_t before;
+};
 
 Mode setmode(Mode m);
 
@@ -185,7 +373,8 @@ void atend()
     setmode(COOKED);
     if (isatty(STDOUT_FILENO)) {
         fflush(stdout);
-        resetcolours();
+        defaultcolours();
+        coloured = 0;
     }
 }
 
@@ -202,27 +391,20 @@ Mode setmode(Mode m)
     Mode prev = static_cast<Mode>(mode);
     if (m == prev || tty() < 0)
         return prev;
+    SignalsHeld held;
     if (prev == COOKED) {
         if (tcgetattr(ttyfd, &saved) != 0)
             return prev;
         atendonce();
         catchsignals();
     }
-    if (m == COOKED) {
-        tcsetattr(ttyfd, TCSANOW, &saved);
-        mode = COOKED;
-        releasesignals();
-        return prev;
-    }
-    termios t = saved;
-    t.c_iflag &= ~(BRKINT | ICRNL | INLCR | IGNCR | INPCK | ISTRIP | IXON);
-    t.c_lflag &= ~(ICANON | ECHO | IEXTEN);
-    if (m == RAW)
-        t.c_lflag &= ~ISIG;
-    t.c_cc[VMIN] = 1;
-    t.c_cc[VTIME] = 0;
     mode = m;
-    tcsetattr(ttyfd, TCSANOW, &t);
+    if (m == COOKED) {
+        restoremode();
+        releasesignals();
+    } else {
+        applymode();
+    }
     return prev;
 }
 
@@ -231,6 +413,7 @@ Mode setmode(Mode m)
 unsigned char inq[256];   // read from /dev/tty, not yet taken as keys
 int inlen = 0;
 timespec lastin;          // when the last of them arrived
+int answersdue = 0;       // position queries sent and not yet answered
 
 long msince(const timespec &t)
 {
@@ -277,32 +460,41 @@ bool nomore()
 }
 
 // Takes the item at the front of the queue; used is 0 when none is whole yet.
+// An answer to a position query that comes among keys is taken and dropped.
 KeyScan takeitem()
 {
-    KeyScan r = keyscan(inq, inlen, false);
-    if (r.used == 0 && inlen > 0 && nomore())
-        r = keyscan(inq, inlen, true);
+    ScanState st{false, answersdue > 0};
+    KeyScan r = keyscan(inq, inlen, st);
+    if (r.used == 0 && inlen > 0 && nomore()) {
+        st.timedout = true;
+        r = keyscan(inq, inlen, st);
+    }
     if (r.used > 0)
         dropbytes(0, r.used);
+    if (r.row > 0)
+        answersdue--;
     return r;
 }
 
 // Whether the queue holds a key that readkey would take without waiting.
 bool queuedkey()
 {
-    bool late = nomore();
+    ScanState st{nomore(), answersdue > 0};
+    int due = answersdue;
     for (int off = 0; off < inlen;) {
-        KeyScan r = keyscan(inq + off, inlen - off, late);
+        KeyScan r = keyscan(inq + off, inlen - off, st);
         if (r.used == 0)
             return false;
         if (r.first >= 0)
             return true;
+        if (r.row > 0)
+            st.answerdue = --due > 0;
         off += r.used;
     }
     return false;
 }
 
-// The next key, waiting for it; -1 when the terminal is gone.
+// The next key, waiting for it; KEY_NONE when the terminal is gone.
 int nextkey(int *second)
 {
     for (;;) {
@@ -315,23 +507,25 @@ int nextkey(int *second)
             continue;
         }
         if (ttygone)
-            return -1;
+            return KEY_NONE;
         long left = ESC_WAIT_MS - msince(lastin);
         fill(inlen == 0 ? -1 : left > 0 ? static_cast<int>(left) : 0);
     }
 }
 
-// Takes the first cursor position report out of the queue, leaving keys.
+// Takes the first answer to a position query out of the queue, leaving keys.
 bool takeposition(int *row, int *col)
 {
+    const ScanState st{false, true};
     for (int off = 0; off < inlen;) {
-        KeyScan r = keyscan(inq + off, inlen - off, false);
+        KeyScan r = keyscan(inq + off, inlen - off, st);
         if (r.used == 0)
             return false;
         if (r.row > 0) {
             *row = r.row;
             *col = r.col;
             dropbytes(off, r.used);
+            answersdue--;
             return true;
         }
         off += r.used;
@@ -361,14 +555,18 @@ void send(const char *s)
     fflush(stdout);
 }
 
-// Asks the terminal where the cursor is, waiting at most POSITION_WAIT_MS.
-bool cursorpos(int *row, int *col)
+bool silent = false;   // a position query went unanswered: none is sent again
+
+// Asks the terminal where the cursor is, waiting at most POSITION_WAIT_MS for
+// the answer. Without one, the terminal counts as silent from then on.
+bool askposition(int *row, int *col)
 {
-    if (!screen() || tty() < 0 || ttygone)
+    if (silent || tty() < 0 || ttygone)
         return false;
     Mode prev = setmode(QUIET);   // the answer must neither echo nor wait for Enter
     bool found = false;
     if (writeall(ttyfd, "\x1b[6n", 4)) {
+        answersdue++;
         timespec asked;
         clock_gettime(CLOCK_MONOTONIC, &asked);
         while (!(found = takeposition(row, col))) {
@@ -376,14 +574,28 @@ bool cursorpos(int *row, int *col)
             if (left <= 0 || fill(static_cast<int>(left)) < 0)
                 break;
         }
+        silent = !found;
     }
     setmode(prev);
     return found;
 }
 
-int pending = -1;   // the second code of the last two-code key
+// The cursor position; without an answer, the start of the window's bottom
+// row. False when stdout is no terminal or its size is unknown.
+bool cursorpos(int *row, int *col)
+{
+    if (!screen())
+        return false;
+    if (askposition(row, col))
+        return true;
+    *row = screenrows();
+    *col = 1;
+    return *row > 0;
+}
 
-} // namespace
+int pending = -1;   // the second code of the last two-code key, else -1
+
+}  // namespace
 
 void clearscreen()
 {
@@ -404,8 +616,13 @@ void settextattr(int attr)
     if (!screen())
         return;
     char sgr[SGR_ROOM];
-    send(attrsgr(attr, sgr));
-    coloured = (attr & 0xFF) != 0x07;
+    attrsgr(attr, sgr);
+    {
+        SignalsHeld held;   // a handler may send the colours again
+        memcpy(colours, sgr, sizeof colours);
+        coloured = (attr & 0xFF) != 0x07;
+    }
+    send(sgr);
     if (coloured)
         atendonce();
 }
@@ -439,7 +656,7 @@ int readkey()
         return k;
     }
     if (tty() < 0)
-        return -1;
+        return KEY_NONE;
     fflush(stdout);
     Mode prev = setmode(RAW);
     int second = -1;
@@ -479,11 +696,6 @@ int waitkey(const char *prompt)
     int k = readkey();
     setmode(prev);
     return k;
-}
-
-static void writetty(const char *text, size_t len)
-{
-    writeall(ttyfd, text, len);
 }
 
 void conprint(const char *fmt, ...)

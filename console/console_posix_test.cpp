@@ -7,14 +7,18 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <pty.h>
 #include <utmp.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdarg>
@@ -22,6 +26,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -111,6 +116,27 @@ public:
         go = gop[1];
     }
 
+    // Starts body in a child of a new session without a controlling
+    // terminal; its stdout is the test's.
+    void startdetached(void (*body)())
+    {
+        int rep[2];
+        ASSERT_EQ(pipe(rep), 0);
+        fflush(stdout);
+        fflush(stderr);
+        pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            close(rep[0]);
+            setsid();
+            reportfd = rep[1];
+            body();
+            exit(0);
+        }
+        close(rep[1]);
+        reports = rep[0];
+    }
+
     // Reads what the child sent to the terminal until it holds want.
     bool waitfor(const std::string &want)
     {
@@ -140,7 +166,22 @@ public:
         ASSERT_EQ(write(master, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
     }
 
-    void letgo() { ASSERT_EQ(write(go, "g", 1), 1); }
+    // Tells the child to go on. A child that is gone already fails the test,
+    // but the broken pipe does not end the test process.
+    void letgo()
+    {
+        sigset_t pipeset, before;
+        sigemptyset(&pipeset);
+        sigaddset(&pipeset, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipeset, &before);
+        ssize_t w = write(go, "g", 1);
+        if (w < 0 && errno == EPIPE) {
+            timespec now{0, 0};
+            sigtimedwait(&pipeset, nullptr, &now);
+        }
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
+        EXPECT_EQ(w, 1) << "the child is gone";
+    }
 
     // Reads report lines until there are n of them, for at most waitms.
     std::string reportlines(int n, int waitms = GUARD_MS)
@@ -159,25 +200,23 @@ public:
         return reported;
     }
 
-    // Waits for the child to end and reads the rest of its output.
+    // Waits for the child to end and reads the rest of its output. A child
+    // still running after the guard time fails the test and is killed, so
+    // that a hung child never hangs the test.
     int finish()
     {
         int status = -1;
-        for (Deadline guard(GUARD_MS); !guard.passed();) {
-            pid_t r = waitpid(pid, &status, WNOHANG);
-            if (r == pid) {
+        for (Deadline guard(GUARD_MS); pid > 0;) {
+            if (waitpid(pid, &status, WNOHANG) == pid)
                 pid = -1;
-                break;
-            }
-            if (!readmaster(10))
+            else if (guard.passed())
+                status = killchild();
+            else if (!readmaster(10))
                 usleep(10000);
         }
         while (readmaster(200)) {
         }
-        char buf[256];
-        ssize_t r;
-        while ((r = read(reports, buf, sizeof buf)) > 0)
-            reported.append(buf, static_cast<size_t>(r));
+        drainreports();
         return status;
     }
 
@@ -188,6 +227,32 @@ public:
     std::string reported;   // everything the child reported
 
 private:
+    int killchild()
+    {
+        ADD_FAILURE() << "the child did not end within " << GUARD_MS << " ms";
+        int status = -1;
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        pid = -1;
+        return status;
+    }
+
+    // The reports still in the pipe, up to its end. Whatever else still holds
+    // the pipe open is not waited for long.
+    void drainreports()
+    {
+        for (;;) {
+            pollfd p{reports, POLLIN, 0};
+            if (poll(&p, 1, 200) <= 0)
+                return;
+            char buf[256];
+            ssize_t r = read(reports, buf, sizeof buf);
+            if (r <= 0)
+                return;
+            reported.append(buf, static_cast<size_t>(r));
+        }
+    }
+
     int countlines() const
     {
         int n = 0;
@@ -309,12 +374,27 @@ TEST(ConsoleScreen, PositionFromTheTerminalsAnswer)
     EXPECT_EQ(t.reported, "33 7 107\n");
 }
 
-TEST(ConsoleScreen, SilentTerminalGivesZero)
+// A terminal that does not answer the position query is asked once. The
+// cursor then counts as being at the start of the window's bottom row, so that
+// the row above it is the one a prompt at the foot of a full page stands on;
+// the answer, should it come late, is dropped rather than taken as a key
+// (ESC [ 1 ; 5 R would be Ctrl+F3).
+TEST(ConsoleScreen, SilentTerminalIsAskedOnce)
 {
     Terminal t;
-    t.start([] { report("%d %d\n", wherecol(), whererow()); });
-    t.finish();
-    EXPECT_EQ(t.reported, "0 0\n");
+    t.start([] {
+        int col = wherecol();
+        int row = whererow();
+        report("%d %d %d\n", col, row, wherecol());
+        report("%d\n", readkey());
+    });
+    ASSERT_FALSE(t.reportlines(1).empty());
+    ASSERT_TRUE(t.waitkeymode());
+    t.type(E "[1;5R" "k");
+    int status = t.finish();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(t.reported, "1 25 1\n107\n");
+    EXPECT_EQ(t.seen, E "[6n") << "asked once";
 }
 
 // Reads keys, reporting each with its second code, until told how many.
@@ -337,7 +417,11 @@ TEST(ConsoleKeys, TypedKeysGiveTheirCodes)
         {"Ctrl+C, Enter and Backspace are characters", {"\x03", "\r", "\x7f"}, "3\n13\n8\n"},
         {"lone Esc", {E, "q", E "[1;5A"}, "27\n113\n224.141\n"},
         {"function keys", {E "OP", E "[24~", E "[[E"}, "0.59\n224.134\n0.63\n"},
-        {"dropped input is no key", {E "[99~" "a", "\xc3\xa9" "b", E "[?6c" "c"}, "97\n98\n99\n"},
+        {"Shift+F3 and Ctrl+F3 while no position answer is due", {E "[1;2R", E "[1;5R", E "[13;2~"},
+         "0.86\n0.96\n0.86\n"},
+        {"dropped input is no key", {E "[99~" "a", E "[200~" "b", E "[?6c" "c"}, "97\n98\n99\n"},
+        {"a non-ASCII character is one key", {"\xc3\xa9", "\xc3\xa0" "G", "\xe2\x82\xac"},
+         "233\n224.71\n63\n"},
     };
     for (const Case &c : cases) {
         Terminal t;
@@ -368,46 +452,230 @@ TEST(ConsoleKeys, SecondCodeIsPendingAndWaiting)
     EXPECT_EQ(t.reported, "224 1 81 0\n");
 }
 
-TEST(ConsoleKeys, TerminalSettingsComeBack)
+bool ignored(int sig)
 {
-    Terminal t;
-    t.start([] {
-        report("%d\n", readkey());
-        report("%d\n", keywaiting());
-        waitgo();
-    });
-    ASSERT_TRUE(t.waitkeymode());
-    t.type("x");
-    t.reportlines(2);
-    termios after;
-    ASSERT_EQ(tcgetattr(t.master, &after), 0);
-    t.letgo();
-    t.finish();
-    EXPECT_EQ(after.c_lflag, t.own.c_lflag);
-    EXPECT_EQ(after.c_iflag, t.own.c_iflag);
-    EXPECT_EQ(t.reported, "120\n0\n");
+    struct sigaction sa;
+    return sigaction(sig, nullptr, &sa) == 0 && !(sa.sa_flags & SA_SIGINFO) && sa.sa_handler == SIG_IGN;
 }
 
-// A signal during a read ends the process as before, with the terminal back
-// in its own mode.
+bool isdefault(int sig)
+{
+    struct sigaction sa;
+    return sigaction(sig, nullptr, &sa) == 0 && !(sa.sa_flags & SA_SIGINFO) && sa.sa_handler == SIG_DFL;
+}
+
+// Every routine that changes the terminal's mode puts the terminal's own
+// settings back and leaves the signals as it found them: SIGINT, which the
+// caller ignores, stays ignored, also while the routine waits (it is sent
+// then, or typed as Ctrl+C at the prompt), and SIGTERM has its default action
+// again. The child reports the routine's result, then whether SIGINT is
+// ignored and SIGTERM default.
+TEST(ConsoleKeys, TerminalSettingsComeBack)
+{
+    struct Case {
+        const char *what;
+        int (*routine)();
+        void (*play)(Terminal &t);   // the terminal's part while the routine runs
+        const char *want;
+    };
+    const Case cases[] = {
+        {"readkey", readkey,
+         [](Terminal &t) { t.waitkeymode(); kill(t.pid, SIGINT); t.type("x"); }, "120 1 1\n"},
+        {"keywaiting", keywaiting, [](Terminal &) {}, "0 1 1\n"},
+        {"waitkey", [] { return waitkey("more"); },
+         [](Terminal &t) { t.waitfor("more"); t.waitkeymode(); t.type("\x03" "x"); }, "120 1 1\n"},
+        {"wherecol", wherecol,
+         [](Terminal &t) { t.waitfor(E "[6n"); kill(t.pid, SIGINT); t.type(E "[7;33R"); }, "33 1 1\n"},
+        {"whererow", whererow,
+         [](Terminal &t) { t.waitfor(E "[6n"); kill(t.pid, SIGINT); t.type(E "[7;33R"); }, "7 1 1\n"},
+        {"whererow, no answer", whererow,
+         [](Terminal &t) { t.waitfor(E "[6n"); kill(t.pid, SIGINT); }, "25 1 1\n"},
+    };
+    static int (*routine)();
+    for (const Case &c : cases) {
+        routine = c.routine;   // set before the fork: the child has it
+        Terminal t;
+        t.start([] {
+            signal(SIGINT, SIG_IGN);
+            int value = routine();
+            report("%d %d %d\n", value, ignored(SIGINT), isdefault(SIGTERM));
+            waitgo();
+        });
+        c.play(t);
+        t.reportlines(1);
+        termios after;
+        ASSERT_EQ(tcgetattr(t.master, &after), 0);
+        t.letgo();
+        int status = t.finish();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.what;
+        EXPECT_EQ(t.reported, c.want) << c.what;
+        EXPECT_EQ(after.c_lflag, t.own.c_lflag) << c.what;
+        EXPECT_EQ(after.c_iflag, t.own.c_iflag) << c.what;
+    }
+}
+
+// A page that the process cannot touch: writing to it is a real fault.
+void fault()
+{
+    void *page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    *static_cast<volatile char *>(page) = 1;
+}
+
+// A signal during a read ends the process as it would have without the
+// console layer, with the terminal back in its own mode. Each signal has its
+// default action in the child (the sanitizers put handlers of their own on
+// some). The last row is a real fault, raised in the middle of the read by a
+// SIGWINCH handler when the test resizes the window.
 TEST(ConsoleKeys, SignalDuringReadRestoresTerminal)
 {
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    std::vector<int> sigs = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,
+                             SIGVTALRM, SIGPROF, SIGPIPE, SIGXCPU, SIGXFSZ, SIGPOLL, SIGSYS,
+                             SIGABRT, SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGSTKFLT, SIGPWR,
+                             SIGRTMIN, SIGRTMAX, 0};
+    static int sig;
+    for (int s : sigs) {
+        sig = s;
+        const std::string what = s ? strsignal(s) : "a fault";
         Terminal t;
         t.start([] {
             rlimit none{0, 0};
-            setrlimit(RLIMIT_CORE, &none);   // SIGQUIT would dump core
+            setrlimit(RLIMIT_CORE, &none);   // some would dump core
+            signal(sig ? sig : SIGSEGV, SIG_DFL);
+            if (!sig)
+                signal(SIGWINCH, [](int) { fault(); });
             readkey();
             report("read returned\n");
         });
-        ASSERT_TRUE(t.waitkeymode());
-        kill(t.pid, sig);
+        ASSERT_TRUE(t.waitkeymode()) << what;
+        if (s) {
+            kill(t.pid, s);
+        } else {
+            winsize ws{};
+            ws.ws_row = 24;
+            ws.ws_col = 80;
+            ASSERT_EQ(ioctl(t.master, TIOCSWINSZ, &ws), 0);
+        }
         int status = t.finish();
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << sig << " status " << std::hex << status;
+        int want = s ? s : SIGSEGV;
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == want) << what << ": status " << std::hex << status;
         termios after;
         ASSERT_EQ(tcgetattr(t.master, &after), 0);
-        EXPECT_EQ(after.c_lflag, t.own.c_lflag) << sig;
-        EXPECT_EQ(t.reported, "") << sig;
+        EXPECT_EQ(after.c_lflag, t.own.c_lflag) << what;
+        EXPECT_EQ(t.reported, "") << what;
+    }
+}
+
+// A handler of the caller's runs once the terminal is restored; when it
+// returns, the read goes on in its own mode.
+TEST(ConsoleKeys, CallersHandlerRunsAndTheReadGoesOn)
+{
+    Terminal t;
+    t.start([] {
+        signal(SIGUSR1, [](int) {
+            termios now;
+            tcgetattr(0, &now);
+            report("handled, %s\n", now.c_lflag & ICANON ? "own settings" : "raw");
+        });
+        report("%d\n", readkey());
+    });
+    ASSERT_TRUE(t.waitkeymode());
+    kill(t.pid, SIGUSR1);
+    t.reportlines(1);
+    ASSERT_TRUE(t.waitkeymode());
+    t.type("x");
+    int status = t.finish();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(t.reported, "handled, own settings\n120\n");
+    EXPECT_EQ(t.seen, "") << "nothing echoed";
+}
+
+// Child side: runs body as an interactive shell runs a job: in a process group
+// of its own, in the terminal's foreground, so that the stop key and job
+// control act on it. Each time the job stops, the shell takes the terminal
+// back, puts its own settings back as shells do, reports "stopped" and
+// whether the terminal had them already, and on go brings the job back to
+// the foreground and continues it. It ends with the job's exit status.
+void runjob(void (*body)())
+{
+    termios own;
+    tcgetattr(0, &own);
+    signal(SIGTTOU, SIG_IGN);   // the shell takes the terminal back from the background
+    int sync[2];
+    if (pipe(sync) != 0)
+        exit(90);
+    pid_t job = fork();
+    if (job == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        signal(SIGTTOU, SIG_DFL);
+        setpgid(0, 0);
+        close(sync[1]);
+        char c;
+        ssize_t r = read(sync[0], &c, 1);   // until it has the terminal
+        (void)r;
+        body();
+        exit(0);
+    }
+    setpgid(job, job);
+    tcsetpgrp(0, job);
+    close(sync[1]);
+    for (;;) {
+        int status;
+        if (waitpid(job, &status, WUNTRACED) != job)
+            exit(91);
+        if (!WIFSTOPPED(status))
+            exit(WIFEXITED(status) ? WEXITSTATUS(status) : 92);
+        tcsetpgrp(0, getpgrp());
+        termios now;
+        tcgetattr(0, &now);
+        tcsetattr(0, TCSANOW, &own);
+        report("stopped, %s\n", now.c_lflag == own.c_lflag ? "own settings" : "raw");
+        waitgo();
+        tcsetpgrp(0, job);
+        kill(-job, SIGCONT);
+    }
+}
+
+// Stopped at a prompt and brought back: the terminal has its own settings
+// while the job is stopped, and the prompt's mode once it goes on, so that
+// keys are neither echoed nor held back for a line. SIGSTOP cannot be caught:
+// the terminal stays as it was until the shell puts its settings back, and
+// the mode comes back on SIGCONT all the same.
+TEST(ConsoleKeys, StopAndContinueAtAPrompt)
+{
+    struct Case {
+        const char *what;
+        void (*job)();
+        const char *stopkey;   // typed to stop the job, or
+        int sig;               // sent to stop it
+        const char *want;
+    };
+    const Case cases[] = {
+        {"Ctrl+Z at a waitkey prompt", [] { report("%d\n", waitkey("more")); }, "\x1a", 0,
+         "stopped, own settings\n120\n"},
+        {"SIGTSTP during readkey", [] { report("%d\n", readkey()); }, nullptr, SIGTSTP,
+         "stopped, own settings\n120\n"},
+        {"SIGSTOP during waitkey", [] { report("%d\n", waitkey("more")); }, nullptr, SIGSTOP,
+         "stopped, raw\n120\n"},
+    };
+    static void (*job)();
+    for (const Case &c : cases) {
+        job = c.job;
+        Terminal t;
+        t.start([] { runjob(job); });
+        ASSERT_TRUE(t.waitkeymode()) << c.what;
+        if (c.stopkey)
+            t.type(c.stopkey);
+        else
+            kill(-tcgetpgrp(t.master), c.sig);
+        t.reportlines(1);
+        t.seen.clear();
+        t.letgo();
+        EXPECT_TRUE(t.waitkeymode()) << c.what << ": the mode is back";
+        t.type("x");
+        int status = t.finish();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.what;
+        EXPECT_EQ(t.reported, c.want) << c.what;
+        EXPECT_EQ(t.seen.find('x'), std::string::npos) << c.what << ": x echoed";
     }
 }
 
@@ -472,29 +740,14 @@ TEST(ConsoleKeys, WaitkeyDropsTypedAheadKeys)
 // Without a controlling terminal: no keys, no console text, no waiting.
 TEST(ConsoleKeys, NoTerminal)
 {
-    int rep[2];
-    ASSERT_EQ(pipe(rep), 0);
-    fflush(stdout);
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        close(rep[0]);
-        setsid();
-        reportfd = rep[1];
+    Terminal t;
+    t.startdetached([] {
         conprint("nothing");
         report("%d %d %d\n", readkey(), keywaiting(), waitkey("prompt"));
-        exit(0);
-    }
-    close(rep[1]);
-    std::string got;
-    char buf[64];
-    ssize_t r;
-    while ((r = read(rep[0], buf, sizeof buf)) > 0)
-        got.append(buf, static_cast<size_t>(r));
-    close(rep[0]);
-    int status;
-    waitpid(pid, &status, 0);
-    EXPECT_EQ(got, "-1 0 -1\n");
+    });
+    int status = t.finish();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(t.reported, "-1 0 -1\n");
 }
 
-} // namespace
+}  // namespace

@@ -60,7 +60,7 @@ int eventkey(const INPUT_RECORD &ev, int *second)
     // Esc types the character 27; some consoles (Wine's in a terminal) report
     // the key press without it.
     if (k.wVirtualKeyCode == VK_ESCAPE)
-        return 27;
+        return KEY_ESC;
     DWORD state = k.dwControlKeyState;
     int mods = (state & (LEFT_ALT_PRESSED | RIGHT_ALT_PRESSED) ? KMOD_ALT : 0) |
                (state & (LEFT_CTRL_PRESSED | RIGHT_CTRL_PRESSED) ? KMOD_CTRL : 0) |
@@ -73,7 +73,26 @@ bool bufferinfo(CONSOLE_SCREEN_BUFFER_INFO *info)
     return GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), info) != 0;
 }
 
-} // namespace
+// One pause of the key poll. It waits on the input handle rather than only
+// sleeping: some consoles (Wine's in a terminal) start reading the keyboard only
+// once a reader waits on the handle. When the handle is signalled by events that
+// give no key (focus, mouse, key releases), the sleep keeps the 50 ms pace.
+void pollpause(HANDLE in)
+{
+    if (WaitForSingleObject(in, POLL_MS) == WAIT_OBJECT_0 && !keywaiting())
+        Sleep(POLL_MS);
+}
+
+// One character at a time, as the console's own character output expects.
+void writeconsole(const char *text, size_t len)
+{
+    for (size_t i = 0; i < len; i++) {
+        DWORD written;
+        WriteConsoleA(conout, text + i, 1, &written, nullptr);
+    }
+}
+
+}  // namespace
 
 void clearscreen()
 {
@@ -134,11 +153,11 @@ int readkey()
     }
     HANDLE in = input();
     if (in == INVALID_HANDLE_VALUE)
-        return -1;
+        return KEY_NONE;
     DWORD mode = 0;
     bool gotmode = GetConsoleMode(in, &mode) != 0;
     SetConsoleMode(in, 0);
-    int key = -1;
+    int key = KEY_NONE;
     for (;;) {
         INPUT_RECORD ev;
         DWORD n = 0;
@@ -180,17 +199,7 @@ int keywaiting()
 }
 
 // Without console input the wait would never end: the line end is written
-// and readkey gives -1 at once.
-// One pause of the key poll. It waits on the input handle rather than only
-// sleeping: some consoles (Wine's in a terminal) start reading the keyboard only
-// once a reader waits on the handle. When the handle is signalled by events that
-// give no key (focus, mouse, key releases), the sleep keeps the 50 ms pace.
-static void pollpause(HANDLE in)
-{
-    if (WaitForSingleObject(in, POLL_MS) == WAIT_OBJECT_0 && !keywaiting())
-        Sleep(POLL_MS);
-}
-
+// and readkey gives KEY_NONE at once.
 int waitkey(const char *prompt)
 {
     while (keywaiting() && readkey() >= 0) {
@@ -201,15 +210,6 @@ int waitkey(const char *prompt)
         pollpause(input());
     conprint("\n");
     return readkey();
-}
-
-// One character at a time, as the console's own character output expects.
-static void writeconsole(const char *text, size_t len)
-{
-    for (size_t i = 0; i < len; i++) {
-        DWORD written;
-        WriteConsoleA(conout, text + i, 1, &written, nullptr);
-    }
 }
 
 void conprint(const char *fmt, ...)

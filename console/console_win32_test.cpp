@@ -37,4 +37,4 @@ TEST(ConsoleScreen, RedirectedStdoutIsLeftAlone)
     EXPECT_EQ(size, 0u);
 }
 
-} // namespace
+}  // namespace

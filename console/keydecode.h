@@ -1,30 +1,23 @@
-// Key codes of the console layer, worked out from what the keyboard sends.
+// Key codes of the console layer (KeyCode in console.h), worked out from what
+// the keyboard sends.
 //
-// Two sources feed the same codes (see console.h): the Windows console gives
-// key events with a scan code and modifier flags (keycodes), a terminal gives
-// bytes and escape sequences (keyscan). Both are pure functions so that they
-// can be tested without a console.
+// Two sources feed the same codes: the Windows console gives key events with a
+// scan code and modifier flags (keycodes), a terminal gives bytes and escape
+// sequences (keyscan). Both are pure functions so that they can be tested
+// without a console.
 #pragma once
 
 // Modifiers held with a key.
 enum { KMOD_SHIFT = 1, KMOD_ALT = 2, KMOD_CTRL = 4 };
 
-// Scan codes of the keys that give two codes. The plain key's second code is
-// its scan code for the cursor block and F1-F10.
-enum {
-    SCAN_F1 = 59, SCAN_F10 = 68,
-    SCAN_HOME = 71, SCAN_UP = 72, SCAN_PGUP = 73, SCAN_LEFT = 75,
-    SCAN_RIGHT = 77, SCAN_END = 79, SCAN_DOWN = 80, SCAN_PGDN = 81,
-    SCAN_INS = 82, SCAN_DEL = 83,
-    SCAN_F11 = 87, SCAN_F12 = 88,
-};
-
-// The two codes of the key with this scan code: grey is the separate cursor
+// The two codes of the key with this Windows scan code. For the cursor block
+// and F1-F10 the scan code is the key's plain second code (KEY_HOME, KEY_F1,
+// ...); F11 and F12 have the scan codes 87 and 88. grey is the separate cursor
 // block (first code 224) rather than the numeric keypad with NumLock off
-// (first code 0); it only matters for the cursor keys. Alt counts before Ctrl
-// and Ctrl before Shift. Returns the first code (0 or 224) and sets *second;
-// returns -1 when the scan code is no two-code key (Shift alone, keypad 5, or
-// Alt with a keypad key, which the console keeps for typing character codes).
+// (first code 0); it only matters for the cursor keys. Returns the first code
+// (0 or 224) and sets *second; returns -1 when the scan code is no two-code
+// key (Shift alone, keypad 5, or Alt with a keypad key, which the console
+// keeps for typing character codes).
 int keycodes(int scan, bool grey, int mods, int *second);
 
 // One item taken from the front of the bytes read from a terminal.
@@ -36,8 +29,17 @@ struct KeyScan {
     int col;
 };
 
-// Decodes the item at the front of buf[0..n). timedout says that no byte has
-// followed buf[n-1] within the short wait that tells a lone Esc from the start
-// of a sequence; with it the result never asks for more bytes (used > 0 when
-// n > 0).
-KeyScan keyscan(const unsigned char *buf, int n, bool timedout);
+// What the reader knows besides the bytes.
+struct ScanState {
+    // No byte has followed the last one within the short wait that tells a
+    // lone Esc from the start of a sequence: the result then never asks for
+    // more bytes (used > 0 when n > 0).
+    bool timedout;
+    // A cursor position query (ESC [ 6 n) has been sent and its answer has
+    // not come: ESC [ row ; col R is then that answer. Otherwise those bytes
+    // are a key (ESC [ 1 ; 2 R is Shift+F3) or dropped.
+    bool answerdue;
+};
+
+// Decodes the item at the front of buf[0..n).
+KeyScan keyscan(const unsigned char *buf, int n, ScanState st);

@@ -1,5 +1,7 @@
 #include "console/keydecode.h"
 
+#include "console/console.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -10,14 +12,17 @@ namespace {
 
 // Decodes the whole input the way the terminal reader does and writes down
 // what came out: "97" a character, "224.72" a two-code key, "-" dropped bytes,
-// "@row;col" a position report, "..." waiting for more bytes at the end.
-std::string decode(const std::string &in, bool timedout)
+// "@row;col" a position answer, "..." waiting for more bytes at the end. With
+// due, a position answer is awaited until one has been decoded.
+std::string decode(const std::string &in, bool timedout, bool due = false)
 {
     const auto *b = reinterpret_cast<const unsigned char *>(in.data());
     int n = static_cast<int>(in.size());
     std::string out;
     for (int off = 0; off < n;) {
-        KeyScan r = keyscan(b + off, n - off, timedout);
+        KeyScan r = keyscan(b + off, n - off, {timedout, due});
+        if (r.row > 0)
+            due = false;
         if (!out.empty())
             out += ' ';
         if (r.used <= 0) {
@@ -42,6 +47,7 @@ struct Case {
     std::string in;
     bool timedout;   // no byte followed within the Esc wait
     const char *want;
+    bool due = false;   // a cursor position answer is awaited
 };
 
 const Case cases[] = {
@@ -109,10 +115,19 @@ const Case cases[] = {
     {"Shift+Tab is Tab", E "[Z", false, "9"},
     {"keypad application mode", E "Op" E "Oy" E "OM" E "Ok", false, "48 57 13 43"},
 
-    // Cursor position reports (the answer to ESC [ 6 n)
-    {"position report", E "[12;40R", false, "-@12;40"},
-    {"row 1 report may also be a modified F3", E "[1;5R", false, "0.96@1;5"},
-    {"report among keys", "a" E "[3;7Rb", false, "97 -@3;7 98"},
+    // The answer to ESC [ 6 n and xterm's modified F3 share one form: it is
+    // an answer only while one is due, and only one answer is due per query.
+    {"position answer while one is due", E "[12;40R", false, "-@12;40", true},
+    {"answer among keys", "a" E "[3;7Rb", false, "97 -@3;7 98", true},
+    {"Shift+F3 while no answer is due", E "[1;2R", false, "0.86"},
+    {"Ctrl+F3 and Alt+F3", E "[1;5R" E "[1;3R", false, "0.96 0.106"},
+    {"the Shift+F3 bytes while an answer is due", E "[1;2R", false, "-@1;2", true},
+    {"a second answer form after the due one is a key", E "[1;1R" E "[1;2R", false,
+     "-@1;1 0.86", true},
+    {"answer forms that are no key, none due", E "[12;40R" E "[1;1R" E "[1;17R" E "[0;5R",
+     false, "- - - -"},
+    {"Esc typed just before a due answer", E E "[5;1R", false, "27 -@5;1", true},
+    {"Esc before the Shift+F3 bytes, none due: Alt+Shift+F3", E E "[1;2R", false, "0.106"},
 
     // Unknown and broken sequences: read to their end and dropped
     {"unknown tilde number", E "[99~x", false, "- 120"},
@@ -129,22 +144,42 @@ const Case cases[] = {
     {"unknown SS3", E "Oz", false, "-"},
     {"unknown letter with parameters", E "[2;5A", false, "-"},
 
-    // UTF-8: characters of more than one byte are dropped whole
-    {"two-byte character", "\xc3\xa9x", false, "- 120"},
-    {"a-grave is never the prefix 224", "\xc3\xa0H", false, "- 72"},
-    {"three-byte character led by 0xE0", "\xe0\xa4\x85H", false, "- 72"},
-    {"four-byte character", "\xf0\x9f\x98\x80", false, "-"},
+    // Non-ASCII: a UTF-8 character, read whole, is one key, its code point
+    // below 256 and 63 ('?') above; a byte that begins no well-formed UTF-8
+    // character is its own code, as from a Latin-1 terminal.
+    {"e-acute", "\xc3\xa9x", false, "233 120"},
+    {"a-grave is the prefix 224, as on a Latin-1 console", "\xc3\xa0H", false, "224 72"},
+    {"lowest and highest two-byte codes below 256", "\xc2\x80\xc3\xbf", false, "128 255"},
+    {"first code point beyond 255", "\xc4\x80", false, "63"},
+    {"three-byte character led by 0xE0", "\xe0\xa4\x85H", false, "63 72"},
+    {"euro sign", "\xe2\x82\xac", false, "63"},
+    {"four-byte character", "\xf0\x9f\x98\x80", false, "63"},
+    {"highest code point", "\xf4\x8f\xbf\xbf", false, "63"},
     {"unfinished character waits", "\xe2\x82", false, "..."},
-    {"unfinished character dropped after the wait", "\xe2\x82", true, "-"},
-    {"lead byte cut short", "\xe0H", false, "- 72"},
-    {"stray continuation and invalid bytes", "\xa9\xc0\xff", false, "- - -"},
-    {"Alt with a UTF-8 character", E "\xc3\xa9", false, "-"},
+    {"unfinished character after the wait: bytes of their own", "\xe2\x82", true, "226 130"},
+    {"character cut short by an ASCII byte", "\xe2\x82x", false, "226 130 120"},
+    {"Latin-1 a-grave before a letter is the prefix", "\xe0H", false, "224 72"},
+    {"Latin-1 e-acute may begin a character: waits", "\xe9", false, "..."},
+    {"Latin-1 e-acute after the wait", "\xe9", true, "233"},
+    {"bytes that begin no character", "\xa9\xc0\xc1\xf5\xff", false, "169 192 193 245 255"},
+    {"overlong forms", "\xc0\xaf\xe0\x80\xaf", false, "192 175 224 128 175"},
+    {"surrogate", "\xed\xa0\x80", false, "237 160 128"},
+    {"beyond U+10FFFF", "\xf4\x90\x80\x80", false, "244 144 128 128"},
+    {"Alt with a UTF-8 character gives the character", E "\xc3\xa9", false, "233"},
 };
 
 TEST(KeyDecode, Table)
 {
     for (const Case &c : cases)
-        EXPECT_EQ(decode(c.in, c.timedout), c.want) << c.what;
+        EXPECT_EQ(decode(c.in, c.timedout, c.due), c.want) << c.what;
+}
+
+// Every byte of 0x80 and above that no other byte follows is a key of its
+// own; none is dropped.
+TEST(KeyDecode, LoneHighBytesAreKeys)
+{
+    for (int b = 0x80; b <= 0xFF; b++)
+        EXPECT_EQ(decode(std::string(1, static_cast<char>(b)), true), std::to_string(b)) << b;
 }
 
 // The help screen acts on 224 followed by 71-73 or 79-81, and on 27: no
@@ -164,7 +199,7 @@ TEST(KeyDecode, ModifiedKeysNeverLookLikeNavigationOrEsc)
             seqs[k++] = E "[" + std::to_string(num) + ";" + std::to_string(m) + "~";
         for (int i = 0; i < k; i++) {
             const auto *b = reinterpret_cast<const unsigned char *>(seqs[i].data());
-            KeyScan r = keyscan(b, static_cast<int>(seqs[i].size()), false);
+            KeyScan r = keyscan(b, static_cast<int>(seqs[i].size()), {false, false});
             ASSERT_GT(r.first, -1) << seqs[i].substr(1);
             EXPECT_NE(r.second, 27) << seqs[i].substr(1);
             if (r.first == 224) {
@@ -176,29 +211,32 @@ TEST(KeyDecode, ModifiedKeysNeverLookLikeNavigationOrEsc)
 }
 
 // Key events of the Windows console: scan code, grey (enhanced) flag, modifiers.
+// The cursor block and F1-F10 have their plain second codes as scan codes;
+// F11 and F12 have 87 and 88.
 TEST(KeyCodes, FromScanCodes)
 {
     struct ScanCase { int scan; bool grey; int mods; int first; int second; };
     const ScanCase scans[] = {
-        {SCAN_UP, true, 0, 224, 72},
-        {SCAN_UP, true, KMOD_SHIFT, 224, 72},
-        {SCAN_UP, true, KMOD_CTRL, 224, 141},
-        {SCAN_UP, true, KMOD_CTRL | KMOD_SHIFT, 224, 141},
-        {SCAN_UP, true, KMOD_ALT | KMOD_CTRL, 0, 152},
-        {SCAN_UP, false, 0, 0, 72},                 // keypad 8, NumLock off
-        {SCAN_HOME, false, KMOD_CTRL, 0, 119},
-        {SCAN_UP, false, KMOD_ALT, -1, -1},         // Alt+keypad types a code
-        {SCAN_DEL, true, 0, 224, 83},
-        {SCAN_PGDN, true, KMOD_ALT, 0, 161},
+        {KEY_UP, true, 0, 224, 72},
+        {KEY_UP, true, KMOD_SHIFT, 224, 72},
+        {KEY_UP, true, KMOD_CTRL, 224, 141},
+        {KEY_UP, true, KMOD_CTRL | KMOD_SHIFT, 224, 141},
+        {KEY_UP, true, KMOD_ALT | KMOD_CTRL, 0, 152},
+        {KEY_UP, false, 0, 0, 72},                  // keypad 8, NumLock off
+        {KEY_HOME, false, KMOD_CTRL, 0, 119},
+        {KEY_UP, false, KMOD_ALT, -1, -1},          // Alt+keypad types a code
+        {KEY_DEL, true, 0, 224, 83},
+        {KEY_PGDN, true, KMOD_ALT, 0, 161},
         {76, false, 0, -1, -1},                     // keypad 5
-        {SCAN_F1, false, 0, 0, 59},
-        {SCAN_F10, false, 0, 0, 68},
-        {SCAN_F1, false, KMOD_SHIFT, 0, 84},
-        {SCAN_F10, false, KMOD_CTRL, 0, 103},
-        {SCAN_F1, false, KMOD_ALT, 0, 104},
-        {SCAN_F11, false, 0, 224, 133},
-        {SCAN_F12, false, 0, 224, 134},
-        {SCAN_F12, false, KMOD_ALT, 224, 140},
+        {KEY_F1, false, 0, 0, 59},
+        {KEY_F10, false, 0, 0, 68},
+        {KEY_F1, false, KMOD_SHIFT, 0, 84},
+        {KEY_F10, false, KMOD_CTRL, 0, 103},
+        {KEY_F1, false, KMOD_ALT, 0, 104},
+        {87, false, 0, 224, 133},
+        {88, false, 0, 224, 134},
+        {88, false, KMOD_ALT, 224, 140},
+        {133, false, 0, -1, -1},                    // F11's second code, no scan code
         {42, false, KMOD_SHIFT, -1, -1},            // Shift alone
         {58, false, 0, -1, -1},                     // Caps Lock
     };
@@ -232,4 +270,4 @@ TEST(KeyCodes, OnlyPlainOrShiftedGreyKeysGiveNavigationCodes)
             }
 }
 
-} // namespace
+}  // namespace

@@ -1,21 +1,12 @@
 #include "console/pager.h"
 
+#include "console/console.h"
 #include "console/helptext.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
-
-constexpr int KEY_ESC = 27;
-constexpr int KEY_PREFIX = 224;   // first code of the grey navigation keys
-constexpr int KEY_NONE = -1;      // the console cannot be read
-
-constexpr int KEY_HOME = 71;
-constexpr int KEY_UP = 72;
-constexpr int KEY_PGUP = 73;
-constexpr int KEY_END = 79;
-constexpr int KEY_DOWN = 80;
-constexpr int KEY_PGDN = 81;
 
 constexpr int END_PROMPT_ATTR = 0x70;   // black on light grey
 
@@ -61,6 +52,121 @@ void writeplain(PagerConsole &con, const char *const *text)
     }
 }
 
+// The colours of one run of the help.
+struct Colours {
+    int text;    // the lines of text and the More prompt
+    int title;   // the title bar
+};
+
+// Shows line i of the text: the title padded to its bar on the console, the
+// other lines on the standard output.
+void showline(PagerConsole &con, const char *const *text, int i, const Colours &colours)
+{
+    char buf[LINEROOM];
+    if (i == 0) {
+        con.settextattr(colours.title);
+        snprintf(buf, sizeof buf, "%-79s", text[0]);
+        con.conprint(buf);
+        con.settextattr(colours.text);
+        con.outprint("\n");
+    } else {
+        snprintf(buf, sizeof buf, "%s\r\n", text[i]);
+        con.outprint(buf);
+    }
+}
+
+// What a key at a prompt asks the pager to do.
+enum class Nav {
+    Quit,      // Esc, or no key could be read
+    Other,     // any key that does not move
+    First,     // Home
+    Back,      // Up, Page Up
+    Forward,   // Down, Page Down
+    Last,      // End
+};
+
+// The move that the key with first code k asks for. The second code of a
+// grey key is read here; a first code of 0 is no prefix, and leaves its
+// second code pending.
+Nav navigation(PagerConsole &con, int k)
+{
+    if (k == KEY_ESC || k == KEY_NONE)
+        return Nav::Quit;
+    if (k != KEY_PREFIX_GREY)
+        return Nav::Other;
+    switch (con.readkey()) {
+    case KEY_NONE: return Nav::Quit;
+    case KEY_HOME: return Nav::First;
+    case KEY_UP: case KEY_PGUP: return Nav::Back;
+    case KEY_DOWN: case KEY_PGDN: return Nav::Forward;
+    case KEY_END: return Nav::Last;
+    default: return Nav::Other;
+    }
+}
+
+constexpr int QUIT = -1;   // a prompt's answer: end the help
+
+// The first line of the last page.
+int lastpage(int p)
+{
+    return HELPLINES - HELPLINES % p;
+}
+
+// The More prompt after line i, with pages of p lines. Returns the line to
+// show next, or QUIT. A key that does not move lets the next line cover the
+// prompt's row; the moves clear the screen first.
+int moreprompt(PagerConsole &con, int i, int p)
+{
+    const int k = con.waitkey(MORE_PROMPT);
+    backonerow(con);
+    const Nav nav = navigation(con, k);
+    if (nav == Nav::Quit)
+        return QUIT;
+    if (nav == Nav::Other)
+        return i + 1;
+    con.clearscreen();
+    switch (nav) {
+    case Nav::First: return 0;
+    case Nav::Back: return std::max(i + 1 - 2 * p, 0);   // the page before
+    case Nav::Last: return lastpage(p);
+    default: return i + 1;   // Down, Page Down: the next page
+    }
+}
+
+// The end prompt after a pass that began at line start, with pages of p
+// lines. Returns the line at which the next pass begins, or QUIT.
+int endprompt(PagerConsole &con, int start, int p, const Colours &colours)
+{
+    con.settextattr(END_PROMPT_ATTR);
+    con.outprint(END_PROMPT);
+    con.settextattr(colours.text);
+    // A plain read: keys typed while the last page was written answer it.
+    const int k = con.readkey();
+    backonerow(con);
+    switch (navigation(con, k)) {
+    case Nav::Quit: return QUIT;
+    case Nav::First: return 0;
+    case Nav::Back: return std::max(lastpage(p) - p, 0);   // the page before the last
+    default: return start;
+    }
+}
+
+// One pass over the text from line start, with a More prompt after each
+// page. Returns the page length taken before the last line, or QUIT.
+int showpass(PagerConsole &con, const char *const *text, int start, const Colours &colours)
+{
+    int p = 1;
+    for (int i = start; i < HELPLINES;) {
+        p = pagelength(con);   // a resized window counts from the next line
+        showline(con, text, i, colours);
+        const bool prompt = i > 0 && (i + 1) % p == 0;
+        i = prompt ? moreprompt(con, i, p) : i + 1;
+        if (i == QUIT)
+            return QUIT;
+    }
+    return p;
+}
+
 }  // namespace
 
 int pagehelp(PagerConsole &con, const char *const *text, int titleattr, int textattr,
@@ -71,94 +177,17 @@ int pagehelp(PagerConsole &con, const char *const *text, int titleattr, int text
         return 0;
     }
 
-    const int textcolour = textattr | bgattr;
-    const int titlecolour = (titleattr & 0x80) ? titleattr : (titleattr | 0x0F);
-    char buf[LINEROOM];
-
-    con.settextattr(textcolour);
+    const Colours colours{textattr | bgattr, (titleattr & 0x80) ? titleattr : (titleattr | 0x0F)};
+    con.settextattr(colours.text);
     con.clearscreen();
-    int start = 0;
-    int p = 1;
-    for (;;) {
-        for (int i = start; i < HELPLINES; i++) {
-            p = pagelength(con);
-            if (i == 0) {
-                con.settextattr(titlecolour);
-                snprintf(buf, sizeof buf, "%-79s", text[0]);
-                con.conprint(buf);
-                con.settextattr(textcolour);
-                con.outprint("\n");
-            } else {
-                snprintf(buf, sizeof buf, "%s\r\n", text[i]);
-                con.outprint(buf);
-            }
-
-            if (i > 0 && (i + 1) % p == 0) {
-                const int k = con.waitkey(MORE_PROMPT);
-                backonerow(con);
-                if (k == KEY_ESC || k == KEY_NONE)
-                    return 0;
-                if (k == KEY_PREFIX) {
-                    switch (con.readkey()) {
-                    case KEY_NONE:
-                        return 0;
-                    case KEY_HOME:
-                        con.clearscreen();
-                        i = -1;
-                        break;
-                    case KEY_DOWN:
-                    case KEY_PGDN:
-                        con.clearscreen();
-                        break;
-                    case KEY_END:
-                        con.clearscreen();
-                        i = HELPLINES - 1 - HELPLINES % p;
-                        break;
-                    case KEY_UP:
-                    case KEY_PGUP:
-                        con.clearscreen();
-                        i -= 2 * p;
-                        if (i < -1)
-                            i = -1;
-                        break;
-                    default:
-                        break;
-                    }
-                }
-                // Any other key, a first code of 0 included, just goes on: a
-                // second code it leaves pending is thrown away by the next
-                // More prompt or answers the end prompt.
-            }
-        }
-
-        con.settextattr(END_PROMPT_ATTR);
-        con.outprint(END_PROMPT);
-        con.settextattr(textcolour);
-
-        // A plain read: keys typed while the last page was written answer it.
-        const int k = con.readkey();
-        backonerow(con);
-        if (k == KEY_ESC || k == KEY_NONE)
+    for (int start = 0;;) {
+        const int p = showpass(con, text, start, colours);
+        if (p == QUIT)
             return 0;
-        if (k == KEY_PREFIX) {
-            switch (con.readkey()) {
-            case KEY_NONE:
-                return 0;
-            case KEY_UP:
-            case KEY_PGUP:
-                // The page before the last one.
-                start = HELPLINES - HELPLINES % p - p;
-                if (start < 0)
-                    start = 0;
-                break;
-            case KEY_HOME:
-                start = 0;
-                break;
-            default:
-                break;
-            }
-        }
-        con.settextattr(textcolour);
+        start = endprompt(con, start, p, colours);
+        if (start == QUIT)
+            return 0;
+        con.settextattr(colours.text);
         con.clearscreen();
     }
 }

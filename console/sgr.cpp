@@ -25,7 +25,7 @@ int bgcode(int c)
     return (c & 8 ? 100 : 40) + ansicolour(c);
 }
 
-} // namespace
+}  // namespace
 
 char *attrsgr(int attr, char *buf)
 {

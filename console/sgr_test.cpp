@@ -32,4 +32,4 @@ TEST(Sgr, AttributeToColours)
     }
 }
 
-} // namespace
+}  // namespace

@@ -1,6 +1,7 @@
 #include "incw/fgetstrw.h"
 
 #include "incw/strhelp.h"
+#include "incw/testfs.h"
 
 #include <gtest/gtest.h>
 
@@ -15,42 +16,6 @@
 namespace {
 
 using namespace std::string_literals;
-
-// A real FILE stream, opened "rb" on a temporary file holding exact bytes.
-// The name carries a random tag of the process as well as a serial number:
-// the test runner runs several test processes at once in the same folder.
-class ByteFile {
-public:
-    explicit ByteFile(const std::string &bytes)
-    {
-        static const std::string tag = std::to_string(std::random_device{}());
-        static int serial = 0;
-        path_ = std::filesystem::temp_directory_path() /
-                ("fgetstr_test_" + tag + "_" + std::to_string(serial++) + ".bin");
-        FILE *w = fopen(path_.string().c_str(), "wb");
-        if (w == nullptr || fwrite(bytes.data(), 1, bytes.size(), w) != bytes.size() ||
-            fclose(w) != 0)
-            ADD_FAILURE() << "cannot write " << path_;
-        fp_ = fopen(path_.string().c_str(), "rb");
-        if (fp_ == nullptr)
-            ADD_FAILURE() << "cannot open " << path_;
-    }
-    ~ByteFile()
-    {
-        if (fp_ != nullptr)
-            fclose(fp_);
-        std::error_code ec;
-        std::filesystem::remove(path_, ec);
-    }
-    ByteFile(const ByteFile &) = delete;
-    ByteFile &operator=(const ByteFile &) = delete;
-    FILE *fp() const { return fp_; }
-    std::string path() const { return path_.string(); }
-
-private:
-    std::filesystem::path path_;
-    FILE *fp_ = nullptr;
-};
 
 struct Line {
     std::string text;   // the bytes stored before the terminator
@@ -162,31 +127,6 @@ TEST(Fgetstr, WrapModeLeavesTheRestInTheStream)
     EXPECT_EQ(ftell(file.fp()), 4);   // no byte read beyond what fits
 }
 
-// A death test's child ends without unwinding, so its file is closed and
-// removed at exit. (On Windows the child runs the test anew and makes a file
-// of its own; elsewhere it shares the parent's, which then finds it gone.)
-FILE *endingFile = nullptr;
-std::string endingPath;
-
-void removeEndingFile()
-{
-    fclose(endingFile);
-    remove(endingPath.c_str());
-}
-
-void removeAtExit(const ByteFile &file)
-{
-    endingFile = file.fp();
-    endingPath = file.path();
-    atexit(removeEndingFile);
-}
-
-bool exitedFatally(int status)
-{
-    return testing::ExitedWithCode(FATAL_STATUS)(status) ||
-           testing::ExitedWithCode(FATAL_STATUS & 0xFF)(status);
-}
-
 TEST(FgetstrDeathTest, TwoHundredThousandDroppedBytesAreFatal)
 {
     // The 200000th dropped byte is fatal even with the line feed right after it.
@@ -194,7 +134,7 @@ TEST(FgetstrDeathTest, TwoHundredThousandDroppedBytesAreFatal)
     ASSERT_NE(file.fp(), nullptr);
     EXPECT_EXIT(
         {
-            removeAtExit(file);
+            file.removeatexit();
             char buf[8];
             fgetstr(buf, 4, file.fp(), 2, 1);
         },

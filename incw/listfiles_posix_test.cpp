@@ -120,17 +120,6 @@ TEST(PosixListing, BackslashesSeparate)
     EXPECT_EQ(listed(tmp.path().string() + "\\sub\\", 8), Names{"x.txt"});
 }
 
-// dir padded to exactly len characters with "/." steps; it still names dir.
-std::string padded(const std::string &dir, size_t len)
-{
-    std::string s = dir;
-    if ((len - s.size()) % 2 != 0)
-        s += '/';
-    while (s.size() < len)
-        s += "/.";
-    return s;
-}
-
 TEST(PosixListing, PatternsUpToTheCapacityAreSearched)
 {
     TempDir tmp;

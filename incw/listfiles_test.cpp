@@ -262,20 +262,6 @@ TEST(Listfiles, CapacityOfZeroOrLessListsNothing)
     }
 }
 
-// dir padded to exactly len characters with "/." steps (a doubled separator
-// first when the count is odd), in the platform's separator; it still names dir.
-std::string padded(const std::string &dir, size_t len)
-{
-    std::string s = dir;
-    if (len > s.size() && (len - s.size()) % 2 != 0)
-        s += PATHSEP;
-    while (s.size() < len) {
-        s += PATHSEP;
-        s += '.';
-    }
-    return s;
-}
-
 TEST(Listfiles, OverlongPatternIsRefusedNotCut)
 {
     TempDir tmp;

@@ -1,5 +1,7 @@
 #include "incw/strhelp.h"
 
+#include "incw/testfs.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -9,14 +11,6 @@
 #include <string>
 
 namespace {
-
-// The fatal status as the platform reports it: the whole value where exit codes
-// are 32 bits wide, its low byte where they are 8.
-bool exitedFatally(int status)
-{
-    return testing::ExitedWithCode(FATAL_STATUS)(status) ||
-           testing::ExitedWithCode(FATAL_STATUS & 0xFF)(status);
-}
 
 TEST(Copymax, CopiesAtMostNCharacters)
 {

@@ -3,12 +3,16 @@
 #include "incw/testfs.h"
 
 #include "incw/listfiles.h"
+#include "incw/pathconv.h"
+#include "incw/strhelp.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <random>
+#include <sstream>
 
 namespace fs = std::filesystem;
 
@@ -65,6 +69,91 @@ bool TempDir::readonlyfile(const std::string &name) const
                                       fs::perms::others_write,
                     fs::perm_options::remove, ec);
     return !ec;
+}
+
+bool TempDir::write(const std::string &name, const std::string &bytes) const
+{
+    std::ofstream out(path_ / name, std::ios::binary | std::ios::trunc);
+    out << bytes;
+    out.close();
+    return !out.fail();
+}
+
+std::string TempDir::read(const std::string &name) const
+{
+    std::ifstream in(path_ / name, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::set<std::string> TempDir::names() const
+{
+    std::set<std::string> n;
+    for (const auto &e : fs::directory_iterator(path_))
+        n.insert(e.path().filename().string());
+    return n;
+}
+
+ByteFile::ByteFile(const std::string &bytes)
+{
+    static const std::string tag = std::to_string(std::random_device{}());
+    static int serial = 0;
+    path_ = fs::temp_directory_path() /
+            ("corvalen_bytes_" + tag + "_" + std::to_string(serial++) + ".bin");
+    FILE *w = fopen(path_.string().c_str(), "wb");
+    if (w == nullptr || fwrite(bytes.data(), 1, bytes.size(), w) != bytes.size() ||
+        fclose(w) != 0)
+        ADD_FAILURE() << "cannot write " << path_;
+    fp_ = fopen(path_.string().c_str(), "rb");
+    if (fp_ == nullptr)
+        ADD_FAILURE() << "cannot open " << path_;
+}
+
+ByteFile::~ByteFile()
+{
+    if (fp_ != nullptr)
+        fclose(fp_);
+    std::error_code ec;
+    fs::remove(path_, ec);
+}
+
+namespace {
+
+FILE *endingfile = nullptr;
+std::string endingpath;
+
+void removeendingfile()
+{
+    fclose(endingfile);
+    remove(endingpath.c_str());
+}
+
+}  // namespace
+
+void ByteFile::removeatexit() const
+{
+    endingfile = fp_;
+    endingpath = path();
+    atexit(removeendingfile);
+}
+
+bool exitedFatally(int status)
+{
+    return testing::ExitedWithCode(FATAL_STATUS)(status) ||
+           testing::ExitedWithCode(FATAL_STATUS & 0xFF)(status);
+}
+
+std::string padded(const std::string &dir, size_t len)
+{
+    std::string s = dir;
+    if (len > s.size() && (len - s.size()) % 2 != 0)
+        s += PATHSEP;
+    while (s.size() < len) {
+        s += PATHSEP;
+        s += '.';
+    }
+    return s;
 }
 
 Listing list(const std::string &pattern, int capacity, int selector)

@@ -90,13 +90,24 @@ class Folder(unittest.TestCase):
     def leftovers(self, folder=None):
         return [n for n in os.listdir(folder or self.tmp) if n.startswith(TEMP_PREFIX)]
 
+    @staticmethod
+    def environment(prefix):
+        # The leak checker of a sanitizer build cannot work under ptrace and
+        # would turn the exit status into its own.
+        env = dict(os.environ)
+        if prefix:
+            env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
+        return env
+
     def run_tool(self, *args, prefix=(), cwd=None, **kw):
+        kw.setdefault("env", self.environment(prefix))
         kw.setdefault("stdout", subprocess.PIPE)
         kw.setdefault("stderr", subprocess.PIPE)
         return subprocess.run(list(prefix) + TOOL + list(args), cwd=cwd or self.tmp,
                               stdin=subprocess.DEVNULL, timeout=120, **kw)
 
     def start_tool(self, *args, prefix=(), **kw):
+        kw.setdefault("env", self.environment(prefix))
         kw.setdefault("stdout", subprocess.PIPE)
         kw.setdefault("stderr", subprocess.DEVNULL)
         return subprocess.Popen(list(prefix) + TOOL + list(args), cwd=self.tmp,
