@@ -3,8 +3,23 @@
 and compare the files it leaves, its standard output and its exit status byte
 for byte.
 
-usage: e2e_test.py [--windows] COMMAND...   (e.g. build/debug/app/corvalen, or
-       scripts/wine-run build/windows/app/corvalen.exe with --windows)
+usage: e2e_test.py [--windows] COMMAND... [UNITTEST-OPTIONS]
+  e.g. e2e_test.py build/debug/app/corvalen
+       e2e_test.py --windows scripts/wine-run build/windows/app/corvalen.exe
+       e2e_test.py build/debug/app/corvalen -k backup -v
+
+The arguments up to the first one that begins with "-" are the command that
+runs the tool; the rest go to unittest (-k PATTERN runs only the tests whose
+names hold PATTERN, -v names every test, -f stops at the first failure).
+--windows says the command runs the Windows build (under Wine): its standard
+output is read as the C runtime's text mode writes it, and the tests of what
+only POSIX can show are skipped.
+
+The tests are unittest test cases. Each one runs in a fresh temporary folder,
+self.tmp (its real path, as the tool reports it), removed afterwards. A new
+test is a test_ method of a ToolTest subclass, written with the helpers below
+(run, write, read, shown, sep, report, blocks) and self.assert*; a table of
+cases runs each case in a subTest.
 """
 import os
 import resource
@@ -14,20 +29,35 @@ import stat
 import subprocess
 import sys
 import tempfile
-import traceback
+import unittest
 
 WINDOWS = False
 TOOL = []
 FATAL = 254          # the fatal stop's status as the platform reports it
 FAILED = 255         # a run that stopped after touching files
-TESTS = []
 
 
-def test(fn=None, *, posix_only=False):
-    def register(f):
-        TESTS.append((f, posix_only))
-        return f
-    return register(fn) if fn else register
+def parse_command_line(argv):
+    """(--windows given, the tool's command, the arguments left for unittest)."""
+    args = argv[1:]
+    windows = args[:1] == ["--windows"]
+    if windows:
+        args = args[1:]
+    n = 0
+    while n < len(args) and not args[n].startswith("-"):
+        n += 1
+    command, rest = args[:n], args[n:]
+    if rest[:1] == ["--"]:
+        rest = rest[1:]
+    return windows, [os.path.abspath(a) if os.path.exists(a) else a for a in command], rest
+
+
+if __name__ == "__main__":
+    # Read before the tests below are defined: skipIf needs the platform.
+    WINDOWS, TOOL, UNITTEST_ARGS = parse_command_line(sys.argv)
+    if not TOOL:
+        print(__doc__.strip())
+        sys.exit(2)
 
 
 class Run:
@@ -45,11 +75,6 @@ def run(cwd, *args, preexec=None):
         # The C runtime writes the standard output in text mode there.
         out = out.replace(b"\r\n", b"\n")
     return Run(out, p.returncode)
-
-
-def expect(got, want, what):
-    if got != want:
-        raise AssertionError(f"{what}:\n  got  {got!r}\n  want {want!r}")
 
 
 def write(path, data):
@@ -87,6 +112,16 @@ def blocks(out):
     return sorted(parts)
 
 
+class ToolTest(unittest.TestCase):
+    """A test that runs the tool in a fresh temporary folder, self.tmp."""
+    maxDiff = None
+
+    def setUp(self):
+        self.tmp = os.path.realpath(tempfile.mkdtemp(prefix="corvalen-e2e-"))
+
+    def tearDown(self):
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
 # Line handling through the whole tool: input bytes, switches, expected output
 # file and line count.
 LINE_CASES = [
@@ -116,318 +151,281 @@ LINE_CASES = [
 ]
 
 
-def make_line_test(name, data, switches, want, lines):
-    def t(tmp):
-        write(os.path.join(tmp, "a.txt"), data)
-        r = run(tmp, "a.txt", *switches)
+class LineTest(ToolTest):
+    def test_line_cases(self):
+        """Each case converts a.txt in a folder of its own."""
+        for number, (name, data, switches, want, lines) in enumerate(LINE_CASES):
+            with self.subTest(name):
+                tmp = os.path.join(self.tmp, f"case{number:02}")
+                os.mkdir(tmp)
+                write(os.path.join(tmp, "a.txt"), data)
+                r = run(tmp, "a.txt", *switches)
+                full = shown(os.path.join(tmp, "a.txt"))
+                bak = shown(os.path.join(tmp, "a.bak"))
+                self.assertEqual(r.out.decode("latin-1"), report(full, bak, lines), "stdout")
+                self.assertEqual(r.status, 1, "status")
+                self.assertEqual(read(os.path.join(tmp, "a.txt")), want, "converted file")
+                self.assertEqual(read(os.path.join(tmp, "a.bak")), data, "backup")
+
+
+class BatchTest(ToolTest):
+    def test_batch_converts_every_match(self):
+        tmp = self.tmp
+        for n in ("a.txt", "b.txt"):
+            write(os.path.join(tmp, n), b"x\ty\n")
+        write(os.path.join(tmp, "c.dat"), b"keep\tme\n")
+        write(os.path.join(tmp, "old.bak"), b"not listed\n")
+        r = run(tmp, "*.txt", "/T=1")
+        self.assertEqual(r.status, 2, "status")
+        want = sorted(report(shown(os.path.join(tmp, n + ".txt")), shown(os.path.join(tmp, n + ".bak")), 1)
+                      for n in ("a", "b"))
+        self.assertEqual(blocks(r.out), want, "reports")
+        for n in ("a", "b"):
+            self.assertEqual(read(os.path.join(tmp, n + ".txt")), b"x y\r\n", n)
+        self.assertEqual(read(os.path.join(tmp, "c.dat")), b"keep\tme\n", "unmatched file")
+
+    def test_old_backup_replaced(self):
+        tmp = self.tmp
+        write(os.path.join(tmp, "a.txt"), b"new\n")
+        write(os.path.join(tmp, "a.bak"), b"older backup\n")
+        r = run(tmp, "a.txt")
+        self.assertEqual(r.status, 1, "status")
+        self.assertEqual(read(os.path.join(tmp, "a.bak")), b"new\n", "backup")
+
+    def test_no_match(self):
+        tmp = self.tmp
+        r = run(tmp, "*.xyz")
+        pattern = shown(os.path.join(tmp, "*.XYZ" if WINDOWS else "*.xyz"))
+        self.assertEqual(r.out.decode(), f'Error: No files found matching "{pattern}"\n', "stdout")
+        self.assertEqual(r.status, 1, "status")
+
+    def test_directory_only_spec_takes_every_plain_file(self):
+        tmp = self.tmp
+        for spec in ("sub/", "sub\\"):
+            with self.subTest(spec=spec):
+                sub = os.path.join(tmp, "sub")
+                shutil.rmtree(sub, ignore_errors=True)
+                os.mkdir(sub)
+                write(os.path.join(sub, "one.txt"), b"1\n")
+                write(os.path.join(sub, "noext"), b"2\n")
+                r = run(tmp, spec)
+                self.assertEqual(r.status, 2, spec + " status")
+                self.assertEqual(read(os.path.join(sub, "noext")), b"2\r\n", spec + " file without a dot")
+                self.assertEqual(read(os.path.join(sub, "noext.bak")), b"2\n", spec + " backup")
+
+    def test_subdirectory_typed_with_either_slash(self):
+        tmp = self.tmp
+        sub = os.path.join(tmp, "sub")
+        os.mkdir(sub)
+        for spec in ("sub/*.txt", "sub\\*.txt"):
+            with self.subTest(spec=spec):
+                write(os.path.join(sub, "a.txt"), b"a\tb\n")
+                r = run(tmp, spec)
+                d = "SUB" if WINDOWS else "sub"
+                self.assertEqual(r.out.decode(), report(d + sep() + "a.txt", d + sep() + "a.bak", 1), spec)
+                self.assertEqual(read(os.path.join(sub, "a.txt")), b"a  b\r\n", spec)
+
+    def test_entries_that_are_not_plain_files_are_skipped(self):
+        tmp = self.tmp
+        write(os.path.join(tmp, "plain.txt"), b"p\n")
+        write(os.path.join(tmp, "ro.txt"), b"r\n")
+        os.chmod(os.path.join(tmp, "ro.txt"), 0o444)
+        write(os.path.join(tmp, ".hidden.txt"), b"h\n")
+        os.mkdir(os.path.join(tmp, "dir.txt"))
+        r = run(tmp, "*.txt")
+        self.assertEqual(r.status, 1, "status")
+        self.assertEqual(read(os.path.join(tmp, "ro.txt")), b"r\n", "read-only")
+        self.assertEqual(read(os.path.join(tmp, ".hidden.txt")), b"h\n", "hidden")
+        self.assertEqual(sorted(os.listdir(tmp)),
+                         sorted(["plain.txt", "plain.bak", "ro.txt", ".hidden.txt", "dir.txt"]), "entries")
+
+    @unittest.skipIf(WINDOWS, "FIFOs and symbolic links are POSIX's")
+    def test_fifo_and_dangling_link_skipped(self):
+        tmp = self.tmp
+        os.mkfifo(os.path.join(tmp, "pipe.txt"))
+        os.symlink("missing", os.path.join(tmp, "dangling.txt"))
+        r = run(tmp, "*.txt")
+        self.assertEqual(r.status, 1, "status")
+        self.assertEqual(r.out.decode(), f'Error: No files found matching "{tmp}/*.txt"\n', "stdout")
+
+    def test_more_than_2048_files(self):
+        tmp = self.tmp
+        for i in range(2049):
+            write(os.path.join(tmp, f"f{i:04}.txt"), b"x\n")
+        r = run(tmp, "*.txt")
+        if not WINDOWS:   # Wine cannot report a status whose low byte is 0
+            self.assertEqual(r.status, 255, "status (2048, kept within 8 bits)")
+        backups = [n for n in os.listdir(tmp) if n.endswith(".bak")]
+        self.assertEqual(len(backups), 2048, "converted files")
+
+
+class BackupTest(ToolTest):
+    def test_own_backup_is_never_deleted(self):
+        tmp = self.tmp
+        # (".bak" alone is a hidden file on both builds, so it is never listed.)
+        for name in ("x.BAK", ".bak", "y.bak"):
+            write(os.path.join(tmp, name), b"precious\n")
+        r = run(tmp, "*")
+        self.assertEqual(r.status, 2, "status")
+        for name in ("x.BAK", ".bak", "y.bak"):
+            self.assertEqual(read(os.path.join(tmp, name)), b"precious\n", name)
+        for name in ("x.BAK", "y.bak"):
+            full = shown(os.path.join(tmp, name))
+            self.assertIn(f"Processing: {full}\nError: {full} would be its own backup, skipped\n",
+                          r.out.decode(), f"no skip message for {name}")
+
+    def test_shared_backup_name_keeps_the_first_backup(self):
+        tmp = self.tmp
+        write(os.path.join(tmp, "a.one"), b"first\n")
+        write(os.path.join(tmp, "a.two"), b"second\n")
+        r = run(tmp, "a.*")
+        self.assertEqual(r.status, 2, "status")
+        converted = [n for n in ("a.one", "a.two") if read(os.path.join(tmp, n)).endswith(b"\r\n")]
+        self.assertEqual(len(converted), 1, "files converted")
+        kept = "a.two" if converted == ["a.one"] else "a.one"
+        self.assertEqual(read(os.path.join(tmp, "a.bak")),
+                         read(os.path.join(tmp, converted[0])).replace(b"\r\n", b"\n"),
+                         "backup of the first file")
+        self.assertIn(read(os.path.join(tmp, kept)), (b"first\n", b"second\n"), "second file untouched")
+        self.assertIn("would replace the backup", r.out.decode(), "no skip message")
+
+    def test_backup_path_held_by_a_directory(self):
+        tmp = self.tmp
+        write(os.path.join(tmp, "a.txt"), b"a\n")
+        write(os.path.join(tmp, "b.txt"), b"b\n")
+        os.mkdir(os.path.join(tmp, "a.bak"))
+        r = run(tmp, "a.txt")
         full = shown(os.path.join(tmp, "a.txt"))
         bak = shown(os.path.join(tmp, "a.bak"))
-        expect(r.out.decode("latin-1"), report(full, bak, lines), "stdout")
-        expect(r.status, 1, "status")
-        expect(read(os.path.join(tmp, "a.txt")), want, "converted file")
-        expect(read(os.path.join(tmp, "a.bak")), data, "backup")
-    t.__name__ = "line: " + name
-    return t
+        self.assertEqual(r.out.decode(), f"Processing: {full}\nError: Couldn't rename {full} as {bak}\n",
+                         "stdout")
+        self.assertEqual(r.status, FAILED, "status")
+        self.assertEqual(read(os.path.join(tmp, "a.txt")), b"a\n", "file untouched")
+        self.assertEqual(os.path.isdir(os.path.join(tmp, "a.bak")), True, "directory kept")
 
 
-for case in LINE_CASES:
-    test(make_line_test(*case))
-
-
-@test
-def batch_converts_every_match(tmp):
-    for n in ("a.txt", "b.txt"):
-        write(os.path.join(tmp, n), b"x\ty\n")
-    write(os.path.join(tmp, "c.dat"), b"keep\tme\n")
-    write(os.path.join(tmp, "old.bak"), b"not listed\n")
-    r = run(tmp, "*.txt", "/T=1")
-    expect(r.status, 2, "status")
-    want = sorted(report(shown(os.path.join(tmp, n + ".txt")), shown(os.path.join(tmp, n + ".bak")), 1)
-                  for n in ("a", "b"))
-    expect(blocks(r.out), want, "reports")
-    for n in ("a", "b"):
-        expect(read(os.path.join(tmp, n + ".txt")), b"x y\r\n", n)
-    expect(read(os.path.join(tmp, "c.dat")), b"keep\tme\n", "unmatched file")
-
-
-@test
-def old_backup_replaced(tmp):
-    write(os.path.join(tmp, "a.txt"), b"new\n")
-    write(os.path.join(tmp, "a.bak"), b"older backup\n")
-    r = run(tmp, "a.txt")
-    expect(r.status, 1, "status")
-    expect(read(os.path.join(tmp, "a.bak")), b"new\n", "backup")
-
-
-@test
-def no_match(tmp):
-    r = run(tmp, "*.xyz")
-    pattern = shown(os.path.join(tmp, "*.XYZ" if WINDOWS else "*.xyz"))
-    expect(r.out.decode(), f'Error: No files found matching "{pattern}"\n', "stdout")
-    expect(r.status, 1, "status")
-
-
-@test
-def directory_only_spec_takes_every_plain_file(tmp):
-    for spec in ("sub/", "sub\\"):
-        sub = os.path.join(tmp, "sub")
-        shutil.rmtree(sub, ignore_errors=True)
-        os.mkdir(sub)
-        write(os.path.join(sub, "one.txt"), b"1\n")
-        write(os.path.join(sub, "noext"), b"2\n")
+class LimitTest(ToolTest):
+    def test_specification_too_long(self):
+        tmp = self.tmp
+        spec = "d" * (5000 if not WINDOWS else 300) + "/*.txt"
         r = run(tmp, spec)
-        expect(r.status, 2, spec + " status")
-        expect(read(os.path.join(sub, "noext")), b"2\r\n", spec + " file without a dot")
-        expect(read(os.path.join(sub, "noext.bak")), b"2\n", spec + " backup")
+        self.assertEqual(r.status, 1, "status")
+        self.assertTrue(r.out.decode().startswith("Error: File specification too long"), r.out)
 
-
-@test
-def subdirectory_typed_with_either_slash(tmp):
-    sub = os.path.join(tmp, "sub")
-    os.mkdir(sub)
-    for spec in ("sub/*.txt", "sub\\*.txt"):
-        write(os.path.join(sub, "a.txt"), b"a\tb\n")
-        r = run(tmp, spec)
-        d = "SUB" if WINDOWS else "sub"
-        expect(r.out.decode(), report(d + sep() + "a.txt", d + sep() + "a.bak", 1), spec)
-        expect(read(os.path.join(sub, "a.txt")), b"a  b\r\n", spec)
-
-
-@test
-def entries_that_are_not_plain_files_are_skipped(tmp):
-    write(os.path.join(tmp, "plain.txt"), b"p\n")
-    write(os.path.join(tmp, "ro.txt"), b"r\n")
-    os.chmod(os.path.join(tmp, "ro.txt"), 0o444)
-    write(os.path.join(tmp, ".hidden.txt"), b"h\n")
-    os.mkdir(os.path.join(tmp, "dir.txt"))
-    r = run(tmp, "*.txt")
-    expect(r.status, 1, "status")
-    expect(read(os.path.join(tmp, "ro.txt")), b"r\n", "read-only")
-    expect(read(os.path.join(tmp, ".hidden.txt")), b"h\n", "hidden")
-    expect(sorted(os.listdir(tmp)), sorted(["plain.txt", "plain.bak", "ro.txt", ".hidden.txt", "dir.txt"]),
-           "entries")
-
-
-@test(posix_only=True)
-def fifo_and_dangling_link_skipped(tmp):
-    os.mkfifo(os.path.join(tmp, "pipe.txt"))
-    os.symlink("missing", os.path.join(tmp, "dangling.txt"))
-    r = run(tmp, "*.txt")
-    expect(r.status, 1, "status")
-    expect(r.out.decode(), f'Error: No files found matching "{tmp}/*.txt"\n', "stdout")
-
-
-@test
-def more_than_2048_files(tmp):
-    for i in range(2049):
-        write(os.path.join(tmp, f"f{i:04}.txt"), b"x\n")
-    r = run(tmp, "*.txt")
-    if not WINDOWS:   # Wine cannot report a status whose low byte is 0
-        expect(r.status, 255, "status (2048, kept within 8 bits)")
-    backups = [n for n in os.listdir(tmp) if n.endswith(".bak")]
-    expect(len(backups), 2048, "converted files")
-
-
-@test
-def own_backup_is_never_deleted(tmp):
-    # (".bak" alone is a hidden file on both builds, so it is never listed.)
-    for name in ("x.BAK", ".bak", "y.bak"):
-        write(os.path.join(tmp, name), b"precious\n")
-    r = run(tmp, "*")
-    expect(r.status, 2, "status")
-    for name in ("x.BAK", ".bak", "y.bak"):
-        expect(read(os.path.join(tmp, name)), b"precious\n", name)
-    for name in ("x.BAK", "y.bak"):
-        full = shown(os.path.join(tmp, name))
-        if f"Processing: {full}\nError: {full} would be its own backup, skipped\n" not in r.out.decode():
-            raise AssertionError(f"no skip message for {name}: {r.out!r}")
-
-
-@test
-def shared_backup_name_keeps_the_first_backup(tmp):
-    write(os.path.join(tmp, "a.one"), b"first\n")
-    write(os.path.join(tmp, "a.two"), b"second\n")
-    r = run(tmp, "a.*")
-    expect(r.status, 2, "status")
-    converted = [n for n in ("a.one", "a.two") if read(os.path.join(tmp, n)).endswith(b"\r\n")]
-    expect(len(converted), 1, "files converted")
-    kept = "a.two" if converted == ["a.one"] else "a.one"
-    expect(read(os.path.join(tmp, "a.bak")), read(os.path.join(tmp, converted[0])).replace(b"\r\n", b"\n"),
-           "backup of the first file")
-    expect(read(os.path.join(tmp, kept)) in (b"first\n", b"second\n"), True, "second file untouched")
-    if "would replace the backup" not in r.out.decode():
-        raise AssertionError(f"no skip message: {r.out!r}")
-
-
-@test
-def specification_too_long(tmp):
-    spec = "d" * (5000 if not WINDOWS else 300) + "/*.txt"
-    r = run(tmp, spec)
-    expect(r.status, 1, "status")
-    if not r.out.decode().startswith("Error: File specification too long"):
-        raise AssertionError(r.out)
-
-
-@test(posix_only=True)
-def listed_paths_too_long_are_skipped(tmp):
-    # A directory whose path leaves room for the pattern but not for the full
-    # path of a long name, nor for the backup path of a short one.
-    deep = tmp
-    while len(deep) < 4096 - 250:
-        deep = os.path.join(deep, "d" * min(200, 4096 - 250 - len(deep)))
-        os.mkdir(deep)
-    fd = os.open(deep, os.O_RDONLY)
-    try:
-        long_name = "L" * (4096 - len(deep))           # full path one over
-        short_name = "s" * (4096 - len(deep) - 3)      # fits; its backup is one over
-        for n in (long_name, short_name):
-            f = os.open(n, os.O_WRONLY | os.O_CREAT, 0o644, dir_fd=fd)
-            os.write(f, b"z\n")
-            os.close(f)
-        r = run(deep, "*")
-        out = r.out.decode()
-        expect(r.status, 2, "status")
-        expect(out.count("Error: Path too long, skipped: "), 1, "full path message")
-        expect(out.count("Error: Backup path too long, skipped: "), 1, "backup message")
-        expect(sorted(os.listdir(fd)), sorted([long_name, short_name]), "entries untouched")
-    finally:
-        os.close(fd)
-
-
-@test
-def fatal_stop_keeps_the_backup(tmp):
-    data = b"first\n" + b"x" * (1024 + 200000) + b"\nrest\n"
-    write(os.path.join(tmp, "a.txt"), data)
-    r = run(tmp, "a.txt")
-    full = shown(os.path.join(tmp, "a.txt"))
-    bak = shown(os.path.join(tmp, "a.bak"))
-    want = (f"Processing: {full}\nBacked up:  {full}\r\nAs:         {bak}\r\n"
-            "Fatal loop error in d:\\incw\\fgetstrw:fgetstr()\n")
-    expect(r.out.decode(), want, "stdout")
-    expect(r.status, FATAL, "status")
-    expect(read(os.path.join(tmp, "a.bak")), data, "backup")
-    expect(read(os.path.join(tmp, "a.txt")), b"first\r\n", "lines written before the stop")
-
-
-@test(posix_only=True)
-def full_disk_rolls_back(tmp):
-    data = b"line of text\n" * 20000
-    write(os.path.join(tmp, "a.txt"), data)
-
-    def limit():
-        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
-        resource.setrlimit(resource.RLIMIT_FSIZE, (100000, 100000))
-
-    r = run(tmp, "a.txt", preexec=limit)
-    full = os.path.join(tmp, "a.txt")
-    expect(r.status, FAILED, "status")
-    if not r.out.decode().endswith(f"Error: Can't write {full}\n"):
-        raise AssertionError(r.out)
-    expect(read(full), data, "file restored")
-    expect(os.path.exists(os.path.join(tmp, "a.bak")), False, "backup renamed back")
-
-
-@test
-def backup_path_held_by_a_directory(tmp):
-    write(os.path.join(tmp, "a.txt"), b"a\n")
-    write(os.path.join(tmp, "b.txt"), b"b\n")
-    os.mkdir(os.path.join(tmp, "a.bak"))
-    r = run(tmp, "a.txt")
-    full = shown(os.path.join(tmp, "a.txt"))
-    bak = shown(os.path.join(tmp, "a.bak"))
-    expect(r.out.decode(), f"Processing: {full}\nError: Couldn't rename {full} as {bak}\n", "stdout")
-    expect(r.status, FAILED, "status")
-    expect(read(os.path.join(tmp, "a.txt")), b"a\n", "file untouched")
-    expect(os.path.isdir(os.path.join(tmp, "a.bak")), True, "directory kept")
-
-
-@test(posix_only=True)
-def case_of_the_specification_is_kept(tmp):
-    write(os.path.join(tmp, "Upper.txt"), b"u\n")
-    write(os.path.join(tmp, "upper.txt"), b"l\n")
-    r = run(tmp, "U*.txt")
-    expect(r.status, 1, "status")
-    expect(read(os.path.join(tmp, "Upper.txt")), b"u\r\n", "matched")
-    expect(read(os.path.join(tmp, "upper.txt")), b"l\n", "other case untouched")
-
-
-@test(posix_only=True)
-def shell_expanded_wildcard_is_refused(tmp):
-    for n in ("a.txt", "b.txt"):
-        write(os.path.join(tmp, n), b"x\n")
-    r = run(tmp, "a.txt", "b.txt", "/T=4")
-    expect(r.status, FAILED, "status")
-    if not r.out.decode().startswith("Error: b.txt is an existing file"):
-        raise AssertionError(r.out)
-    expect(sorted(os.listdir(tmp)), ["a.txt", "b.txt"], "nothing touched")
-    r = run(tmp, "*.txt", "/T=4")
-    expect(r.status, 2, "quoted pattern")
-
-
-@test(posix_only=True)
-def permission_bits_kept_and_link_target_untouched(tmp):
-    write(os.path.join(tmp, "mode.txt"), b"m\n")
-    os.chmod(os.path.join(tmp, "mode.txt"), 0o640)
-    write(os.path.join(tmp, "target.dat"), b"t\n")
-    os.symlink("target.dat", os.path.join(tmp, "link.txt"))
-    r = run(tmp, "*.txt")
-    expect(r.status, 2, "status")
-    expect(stat.S_IMODE(os.stat(os.path.join(tmp, "mode.txt")).st_mode), 0o640, "mode")
-    expect(read(os.path.join(tmp, "target.dat")), b"t\n", "link target")
-    expect(os.path.islink(os.path.join(tmp, "link.txt")), False, "new regular file")
-    expect(read(os.path.join(tmp, "link.txt")), b"t\r\n", "converted through the link")
-    expect(os.readlink(os.path.join(tmp, "link.bak")), "target.dat", "the link is the backup")
-
-
-@test(posix_only=True)
-def absolute_specification_is_no_switch(tmp):
-    write(os.path.join(tmp, "a.txt"), b"\tx\n")
-    r = run(tmp, os.path.join(tmp, "*.txt"))   # /tmp/... begins like /T
-    expect(r.status, 1, "status")
-    expect(read(os.path.join(tmp, "a.txt")), b"  x\r\n", "tab width stays 2")
-
-
-@test
-def first_argument_is_always_the_specification(tmp):
-    write(os.path.join(tmp, "a.txt"), b"\tx\n")
-    r = run(tmp, "/T=4", "*.txt")   # "/T=4" is searched as a path
-    expect(r.status, 1, "status")
-    if not r.out.decode().startswith("Error: No files found matching"):
-        raise AssertionError(r.out)
-    expect(read(os.path.join(tmp, "a.txt")), b"\tx\n", "untouched")
-
-
-def main():
-    global WINDOWS, TOOL
-    args = sys.argv[1:]
-    if args and args[0] == "--windows":
-        WINDOWS = True
-        args = args[1:]
-    if not args:
-        print(__doc__)
-        return 2
-    TOOL = [os.path.abspath(a) if os.path.exists(a) else a for a in args]
-    passed = failed = skipped = 0
-    for fn, posix_only in TESTS:
-        name = fn.__name__
-        if posix_only and WINDOWS:
-            skipped += 1
-            continue
-        tmp = tempfile.mkdtemp(prefix="corvalen-e2e-")
-        tmp = os.path.realpath(tmp)
+    @unittest.skipIf(WINDOWS, "needs POSIX's path capacity and a directory opened by descriptor")
+    def test_listed_paths_too_long_are_skipped(self):
+        # A directory whose path leaves room for the pattern but not for the full
+        # path of a long name, nor for the backup path of a short one.
+        deep = self.tmp
+        while len(deep) < 4096 - 250:
+            deep = os.path.join(deep, "d" * min(200, 4096 - 250 - len(deep)))
+            os.mkdir(deep)
+        fd = os.open(deep, os.O_RDONLY)
         try:
-            fn(tmp)
-            passed += 1
-            print(f"ok   {name}")
-        except Exception:
-            failed += 1
-            print(f"FAIL {name}")
-            traceback.print_exc(file=sys.stdout)
+            long_name = "L" * (4096 - len(deep))           # full path one over
+            short_name = "s" * (4096 - len(deep) - 3)      # fits; its backup is one over
+            for n in (long_name, short_name):
+                f = os.open(n, os.O_WRONLY | os.O_CREAT, 0o644, dir_fd=fd)
+                os.write(f, b"z\n")
+                os.close(f)
+            r = run(deep, "*")
+            out = r.out.decode()
+            self.assertEqual(r.status, 2, "status")
+            self.assertEqual(out.count("Error: Path too long, skipped: "), 1, "full path message")
+            self.assertEqual(out.count("Error: Backup path too long, skipped: "), 1, "backup message")
+            self.assertEqual(sorted(os.listdir(fd)), sorted([long_name, short_name]), "entries untouched")
         finally:
-            shutil.rmtree(tmp, ignore_errors=True)
-    print(f"{passed} passed, {failed} failed, {skipped} skipped")
-    return 1 if failed else 0
+            os.close(fd)
+
+    def test_fatal_stop_keeps_the_backup(self):
+        tmp = self.tmp
+        data = b"first\n" + b"x" * (1024 + 200000) + b"\nrest\n"
+        write(os.path.join(tmp, "a.txt"), data)
+        r = run(tmp, "a.txt")
+        full = shown(os.path.join(tmp, "a.txt"))
+        bak = shown(os.path.join(tmp, "a.bak"))
+        want = (f"Processing: {full}\nBacked up:  {full}\r\nAs:         {bak}\r\n"
+                "Fatal loop error in d:\\incw\\fgetstrw:fgetstr()\n")
+        self.assertEqual(r.out.decode(), want, "stdout")
+        self.assertEqual(r.status, FATAL, "status")
+        self.assertEqual(read(os.path.join(tmp, "a.bak")), data, "backup")
+        self.assertEqual(read(os.path.join(tmp, "a.txt")), b"first\r\n", "lines written before the stop")
+
+    @unittest.skipIf(WINDOWS, "the file size limit (RLIMIT_FSIZE) is POSIX's")
+    def test_full_disk_rolls_back(self):
+        tmp = self.tmp
+        data = b"line of text\n" * 20000
+        write(os.path.join(tmp, "a.txt"), data)
+
+        def limit():
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (100000, 100000))
+
+        r = run(tmp, "a.txt", preexec=limit)
+        full = os.path.join(tmp, "a.txt")
+        self.assertEqual(r.status, FAILED, "status")
+        self.assertTrue(r.out.decode().endswith(f"Error: Can't write {full}\n"), r.out)
+        self.assertEqual(read(full), data, "file restored")
+        self.assertEqual(os.path.exists(os.path.join(tmp, "a.bak")), False, "backup renamed back")
+
+
+class PlatformTest(ToolTest):
+    """Where the two builds differ: what the POSIX build does where the
+    platform forces it, and the first argument on both."""
+
+    @unittest.skipIf(WINDOWS, "Windows names are not case-sensitive")
+    def test_case_of_the_specification_is_kept(self):
+        tmp = self.tmp
+        write(os.path.join(tmp, "Upper.txt"), b"u\n")
+        write(os.path.join(tmp, "upper.txt"), b"l\n")
+        r = run(tmp, "U*.txt")
+        self.assertEqual(r.status, 1, "status")
+        self.assertEqual(read(os.path.join(tmp, "Upper.txt")), b"u\r\n", "matched")
+        self.assertEqual(read(os.path.join(tmp, "upper.txt")), b"l\n", "other case untouched")
+
+    @unittest.skipIf(WINDOWS, "only a POSIX shell expands wildcards")
+    def test_shell_expanded_wildcard_is_refused(self):
+        tmp = self.tmp
+        for n in ("a.txt", "b.txt"):
+            write(os.path.join(tmp, n), b"x\n")
+        r = run(tmp, "a.txt", "b.txt", "/T=4")
+        self.assertEqual(r.status, FAILED, "status")
+        self.assertTrue(r.out.decode().startswith("Error: b.txt is an existing file"), r.out)
+        self.assertEqual(sorted(os.listdir(tmp)), ["a.txt", "b.txt"], "nothing touched")
+        r = run(tmp, "*.txt", "/T=4")
+        self.assertEqual(r.status, 2, "quoted pattern")
+
+    @unittest.skipIf(WINDOWS, "permission bits and symbolic links are POSIX's")
+    def test_permission_bits_kept_and_link_target_untouched(self):
+        tmp = self.tmp
+        write(os.path.join(tmp, "mode.txt"), b"m\n")
+        os.chmod(os.path.join(tmp, "mode.txt"), 0o640)
+        write(os.path.join(tmp, "target.dat"), b"t\n")
+        os.symlink("target.dat", os.path.join(tmp, "link.txt"))
+        r = run(tmp, "*.txt")
+        self.assertEqual(r.status, 2, "status")
+        self.assertEqual(stat.S_IMODE(os.stat(os.path.join(tmp, "mode.txt")).st_mode), 0o640, "mode")
+        self.assertEqual(read(os.path.join(tmp, "target.dat")), b"t\n", "link target")
+        self.assertEqual(os.path.islink(os.path.join(tmp, "link.txt")), False, "new regular file")
+        self.assertEqual(read(os.path.join(tmp, "link.txt")), b"t\r\n", "converted through the link")
+        self.assertEqual(os.readlink(os.path.join(tmp, "link.bak")), "target.dat", "the link is the backup")
+
+    @unittest.skipIf(WINDOWS, "on Windows the first argument is also read as a switch")
+    def test_absolute_specification_is_no_switch(self):
+        tmp = self.tmp
+        write(os.path.join(tmp, "a.txt"), b"\tx\n")
+        r = run(tmp, os.path.join(tmp, "*.txt"))   # /tmp/... begins like /T
+        self.assertEqual(r.status, 1, "status")
+        self.assertEqual(read(os.path.join(tmp, "a.txt")), b"  x\r\n", "tab width stays 2")
+
+    def test_first_argument_is_always_the_specification(self):
+        tmp = self.tmp
+        write(os.path.join(tmp, "a.txt"), b"\tx\n")
+        r = run(tmp, "/T=4", "*.txt")   # "/T=4" is searched as a path
+        self.assertEqual(r.status, 1, "status")
+        self.assertTrue(r.out.decode().startswith("Error: No files found matching"), r.out)
+        self.assertEqual(read(os.path.join(tmp, "a.txt")), b"\tx\n", "untouched")
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    unittest.main(argv=[sys.argv[0]] + UNITTEST_ARGS)

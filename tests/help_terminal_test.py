@@ -3,18 +3,24 @@
 80 columns and a chosen height, keys are sent with send-keys, and the screen
 (with its colours) is read back with capture-pane.
 
-usage: help_terminal_test.py [--windows] COMMAND...
+usage: help_terminal_test.py [--windows] COMMAND... [UNITTEST-OPTIONS]
   e.g. help_terminal_test.py build/debug/app/corvalen
        help_terminal_test.py --windows scripts/wine-run build/windows/app/corvalen.exe
+       help_terminal_test.py build/debug/app/corvalen -k rows -v
+
+The arguments up to the first one that begins with "-" are the command that
+runs the tool; the rest go to unittest (-k PATTERN runs only the tests whose
+names hold PATTERN, -v names every test, -f stops at the first failure).
 
 The Windows build runs under Wine (--windows, implied when the command names
 an .exe). Wine's console never reports the grey navigation keys as such (they
-arrive as the keypad's), so there only plain keys and Esc are exercised.
+arrive as the keypad's), so there only plain keys and Esc are exercised: the
+other tests are skipped.
 
-Each tmux server is private to one test and always killed. Every wait polls
-the pane until the expected screen appears, up to a deadline; nothing relies
-on a fixed delay. The last line printed is "N passed, N failed"; the exit
-status is non-zero when a test failed.
+The tests are the test_ methods of HelpScreenTest (unittest). Each tmux server
+is private to one test and always killed. Every wait polls the pane until the
+expected screen appears, up to a deadline; nothing relies on a fixed delay.
+The exit status is non-zero when a test failed.
 """
 import itertools
 import os
@@ -24,7 +30,7 @@ import subprocess
 import sys
 import tempfile
 import time
-import traceback
+import unittest
 
 MORE = "-- More (ESC quits) --"
 END = "-- End - ESC to Close --"
@@ -35,27 +41,47 @@ WIDTH = 80
 WINDOWS = False
 TOOL = []
 DEADLINE = 20.0          # seconds for any one screen to appear
-TESTS = []
 _servers = itertools.count()
 
 # Colour indices as a terminal numbers them (ANSI order).
 BLACK, BLUE, LIGHT_GREY, BRIGHT_WHITE = 0, 4, 7, 15
 
 
-class Failure(Exception):
-    pass
-
-
-def test(fn=None, *, posix_only=False):
-    def register(f):
-        TESTS.append((f, posix_only))
-        return f
-    return register(fn) if fn else register
+class Failure(AssertionError):
+    """A check of the helpers below failed: unittest counts it as a failure."""
 
 
 def check(ok, what):
     if not ok:
         raise Failure(what)
+
+
+def parse_command_line(argv):
+    """(--windows given, the tool's command, the arguments left for unittest)."""
+    args = argv[1:]
+    windows = args[:1] == ["--windows"]
+    if windows:
+        args = args[1:]
+    n = 0
+    while n < len(args) and not args[n].startswith("-"):
+        n += 1
+    command, rest = args[:n], args[n:]
+    if rest[:1] == ["--"]:
+        rest = rest[1:]
+    tool = [os.path.abspath(a) if os.path.exists(a) else a for a in command]
+    if any(a.lower().endswith(".exe") for a in tool):
+        windows = True
+    return windows, tool, rest
+
+
+if __name__ == "__main__":
+    # Read before the tests below are defined: skipIf needs the platform.
+    WINDOWS, TOOL, UNITTEST_ARGS = parse_command_line(sys.argv)
+    if not TOOL:
+        print(__doc__.strip())
+        sys.exit(2)
+    if WINDOWS:
+        DEADLINE = 60.0          # Wine starts slowly the first time
 
 
 # --- the help text as the tool writes it without a terminal -----------------
@@ -340,18 +366,6 @@ def colours_of(pane, row, first, count):
     return set((f, b) for _, f, b in c[first:first + count])
 
 
-def check_title_bar(pane, row=0):
-    got = colours_of(pane, row, 0, 79)
-    check(got == {(BRIGHT_WHITE, BLUE)},
-          "title bar colours %r, not bright white on blue" % got)
-
-
-def check_end_prompt_colours(pane, row):
-    got = colours_of(pane, row, 0, len(END))
-    check(got == {(BLACK, LIGHT_GREY)},
-          "end prompt colours %r, not black on light grey" % got)
-
-
 # --- keys -------------------------------------------------------------------------
 
 KEYS = {"Home": "Home", "End": "End", "Up": "Up", "Down": "Down",
@@ -368,232 +382,204 @@ def press(pane, key):
 
 # --- the tests ----------------------------------------------------------------------
 
-@test
-def without_a_terminal():
-    """No terminal at all: the whole text on the standard output, no wait,
-    status 0 -- with no arguments, /? and /h alike."""
-    text = help_text()
-    for args in ([], ["/?"], ["/h"]):
-        p = run_detached(args)
-        check(p.returncode == 0, "%r: status %d" % (args, p.returncode))
-        check(plain_lines(p.stdout) == text, "%r: another text: %r" % (args, p.stdout[:200]))
+GREY_KEYS = "Wine's console reports the grey navigation keys as the keypad's"
 
 
-@test
-def redirected_to_a_file():
-    """In a terminal but with the standard output sent to a file: the whole
-    text in the file, nothing on the screen, no wait, status 0."""
-    def redirect(command, work):
-        return "%s > %s" % (command, shlex.quote(os.path.join(work, "help.txt")))
+class HelpScreenTest(unittest.TestCase):
+    maxDiff = None
 
-    def body(pane):
-        status = pane.status()
-        check(status == 0, "status %d" % status)
-        with open(os.path.join(os.path.dirname(pane.statusfile), "help.txt"), "rb") as f:
-            got = plain_lines(f.read())
-        check(got == help_text(), "file holds %r" % got)
-        rows = pane.capture() or []
-        check(not any(MORE in r or END in r for r in rows), "a prompt on the screen")
-    in_pane(25, body, redirect=redirect)
+    def check_title_bar(self, pane, row=0):
+        got = colours_of(pane, row, 0, 79)
+        self.assertEqual(got, {(BRIGHT_WHITE, BLUE)},
+                         "title bar colours %r, not bright white on blue" % got)
 
+    def check_end_prompt_colours(self, pane, row):
+        got = colours_of(pane, row, 0, len(END))
+        self.assertEqual(got, {(BLACK, LIGHT_GREY)},
+                         "end prompt colours %r, not black on light grey" % got)
 
-@test
-def one_page_in_25_rows():
-    def body(pane):
-        rows = wait_page(pane, 0, 18, MORE, at=19)
-        check(rows[0].startswith(TITLE_START), "title row %r" % rows[0])
-        check_title_bar(pane)
-        # Any other key: the end prompt over the More prompt, in its colours.
-        press(pane, "x")
-        wait_page(pane, 0, 18, END, at=19)
-        check_end_prompt_colours(pane, 19)
-        # Any key but Esc at the end prompt shows the text again.
-        press(pane, "Space")
-        wait_page(pane, 0, 18, MORE, at=19)
-        press(pane, "Enter")
-        wait_page(pane, 0, 18, END, at=19)
-        press(pane, "Esc")
-        check(pane.status() == 0, "status after Esc at the end prompt")
-    in_pane(25, body)
+    def test_without_a_terminal(self):
+        """No terminal at all: the whole text on the standard output, no wait,
+        status 0 -- with no arguments, /? and /h alike."""
+        text = help_text()
+        for args in ([], ["/?"], ["/h"]):
+            with self.subTest(args=args):
+                p = run_detached(args)
+                self.assertEqual(p.returncode, 0, "%r: status %d" % (args, p.returncode))
+                self.assertEqual(plain_lines(p.stdout), text, "%r: another text: %r" % (args, p.stdout[:200]))
 
+    def test_redirected_to_a_file(self):
+        """In a terminal but with the standard output sent to a file: the whole
+        text in the file, nothing on the screen, no wait, status 0."""
+        def redirect(command, work):
+            return "%s > %s" % (command, shlex.quote(os.path.join(work, "help.txt")))
 
-@test(posix_only=True)
-def navigation_in_25_rows():
-    def body(pane):
-        wait_page(pane, 0, 18, MORE, at=19)
-        for key in ("End", "Down", "PgDn"):
-            press(pane, key)          # at the More prompt: the end prompt alone
-            pane.wait("the end prompt alone after %s" % key, end_alone)
-            check_end_prompt_colours(pane, 0)
-            press(pane, "Up" if key == "End" else "Home")   # at the end prompt
+        def body(pane):
+            status = pane.status()
+            self.assertEqual(status, 0, "status %d" % status)
+            with open(os.path.join(os.path.dirname(pane.statusfile), "help.txt"), "rb") as f:
+                got = plain_lines(f.read())
+            self.assertEqual(got, help_text(), "file holds %r" % got)
+            rows = pane.capture() or []
+            self.assertFalse(any(MORE in r or END in r for r in rows), "a prompt on the screen")
+        in_pane(25, body, redirect=redirect)
+
+    def test_one_page_in_25_rows(self):
+        def body(pane):
+            rows = wait_page(pane, 0, 18, MORE, at=19)
+            self.assertTrue(rows[0].startswith(TITLE_START), "title row %r" % rows[0])
+            self.check_title_bar(pane)
+            # Any other key: the end prompt over the More prompt, in its colours.
+            press(pane, "x")
+            wait_page(pane, 0, 18, END, at=19)
+            self.check_end_prompt_colours(pane, 19)
+            # Any key but Esc at the end prompt shows the text again.
+            press(pane, "Space")
             wait_page(pane, 0, 18, MORE, at=19)
-        press(pane, "End")
-        pane.wait("the end prompt alone", end_alone)
-        press(pane, "Down")           # any other key at the end prompt
-        wait_page(pane, 0, 18, MORE, at=19)
-        press(pane, "Esc")
-        check(pane.status() == 0, "status after Esc at the More prompt")
-    in_pane(25, body)
+            press(pane, "Enter")
+            wait_page(pane, 0, 18, END, at=19)
+            press(pane, "Esc")
+            self.assertEqual(pane.status(), 0, "status after Esc at the end prompt")
+        in_pane(25, body)
 
+    @unittest.skipIf(WINDOWS, GREY_KEYS)
+    def test_navigation_in_25_rows(self):
+        def body(pane):
+            wait_page(pane, 0, 18, MORE, at=19)
+            for key in ("End", "Down", "PgDn"):
+                press(pane, key)          # at the More prompt: the end prompt alone
+                pane.wait("the end prompt alone after %s" % key, end_alone)
+                self.check_end_prompt_colours(pane, 0)
+                press(pane, "Up" if key == "End" else "Home")   # at the end prompt
+                wait_page(pane, 0, 18, MORE, at=19)
+            press(pane, "End")
+            pane.wait("the end prompt alone", end_alone)
+            press(pane, "Down")           # any other key at the end prompt
+            wait_page(pane, 0, 18, MORE, at=19)
+            press(pane, "Esc")
+            self.assertEqual(pane.status(), 0, "status after Esc at the More prompt")
+        in_pane(25, body)
 
-@test
-def pages_of_5_in_7_rows():
-    """Plain keys page on; any key at the end prompt starts over at line 0."""
-    def body(pane):
-        wait_page(pane, 0, 4, MORE, at=5)
-        check_title_bar(pane)
-        press(pane, "Space")
-        wait_page(pane, 5, 9, MORE)
-        press(pane, "q")
-        rows = wait_page(pane, 10, 14, MORE)
-        # Line 10 is empty: the More prompt it was written over still shows.
-        check(rows[prompt_row(rows, MORE) - 5] == MORE, "line 10 covered the prompt")
-        press(pane, "Enter")
-        rows = wait_page(pane, 15, 18, END)
-        check_end_prompt_colours(pane, prompt_row(rows, END))
-        press(pane, "Space")
-        wait_page(pane, 0, 4, MORE, at=5)
-        press(pane, "Space")
-        wait_page(pane, 5, 9, MORE)
-        press(pane, "Esc")
-        check(pane.status() == 0, "status after Esc at a More prompt")
-        rows = [r.rstrip() for r in pane.capture() or []]
-        check(help_text()[13] not in rows, "lines after the More prompt shown")
-    in_pane(7, body)
+    def test_pages_of_5_in_7_rows(self):
+        """Plain keys page on; any key at the end prompt starts over at line 0."""
+        def body(pane):
+            wait_page(pane, 0, 4, MORE, at=5)
+            self.check_title_bar(pane)
+            press(pane, "Space")
+            wait_page(pane, 5, 9, MORE)
+            press(pane, "q")
+            rows = wait_page(pane, 10, 14, MORE)
+            # Line 10 is empty: the More prompt it was written over still shows.
+            self.assertEqual(rows[prompt_row(rows, MORE) - 5], MORE, "line 10 covered the prompt")
+            press(pane, "Enter")
+            rows = wait_page(pane, 15, 18, END)
+            self.check_end_prompt_colours(pane, prompt_row(rows, END))
+            press(pane, "Space")
+            wait_page(pane, 0, 4, MORE, at=5)
+            press(pane, "Space")
+            wait_page(pane, 5, 9, MORE)
+            press(pane, "Esc")
+            self.assertEqual(pane.status(), 0, "status after Esc at a More prompt")
+            rows = [r.rstrip() for r in pane.capture() or []]
+            self.assertNotIn(help_text()[13], rows, "lines after the More prompt shown")
+        in_pane(7, body)
 
+    @unittest.skipIf(WINDOWS, GREY_KEYS)
+    def test_navigation_in_7_rows(self):
+        def body(pane):
+            wait_page(pane, 0, 4, MORE, at=5)
+            press(pane, "Space")
+            wait_page(pane, 5, 9, MORE)
+            press(pane, "PgUp")           # after line 9: back to the first page
+            wait_page(pane, 0, 4, MORE, at=5)
+            press(pane, "PgDn")
+            wait_page(pane, 5, 9, MORE, at=5)
+            press(pane, "Down")
+            wait_page(pane, 10, 14, MORE, at=5)
+            press(pane, "Up")             # after line 14: lines 5-9
+            wait_page(pane, 5, 9, MORE, at=5)
+            press(pane, "Space")
+            wait_page(pane, 10, 14, MORE)
+            press(pane, "Home")
+            wait_page(pane, 0, 4, MORE, at=5)
+            press(pane, "End")            # the last page on a cleared screen
+            wait_page(pane, 15, 18, END, at=4)
+            press(pane, "Up")             # at the end prompt: passes start at line 10
+            wait_page(pane, 10, 14, MORE, at=5)
+            press(pane, "Space")
+            wait_page(pane, 15, 18, END)
+            press(pane, "PgDn")           # other keys keep the start
+            wait_page(pane, 10, 14, MORE, at=5)
+            press(pane, "End")
+            wait_page(pane, 15, 18, END, at=4)
+            press(pane, "Home")           # Home at the end prompt: line 0 again
+            wait_page(pane, 0, 4, MORE, at=5)
+            press(pane, "End")
+            wait_page(pane, 15, 18, END, at=4)
+            press(pane, "Esc")
+            self.assertEqual(pane.status(), 0, "status after Esc at the end prompt")
+        in_pane(7, body)
 
-@test(posix_only=True)
-def navigation_in_7_rows():
-    def body(pane):
-        wait_page(pane, 0, 4, MORE, at=5)
-        press(pane, "Space")
-        wait_page(pane, 5, 9, MORE)
-        press(pane, "PgUp")           # after line 9: back to the first page
-        wait_page(pane, 0, 4, MORE, at=5)
-        press(pane, "PgDn")
-        wait_page(pane, 5, 9, MORE, at=5)
-        press(pane, "Down")
-        wait_page(pane, 10, 14, MORE, at=5)
-        press(pane, "Up")             # after line 14: lines 5-9
-        wait_page(pane, 5, 9, MORE, at=5)
-        press(pane, "Space")
-        wait_page(pane, 10, 14, MORE)
-        press(pane, "Home")
-        wait_page(pane, 0, 4, MORE, at=5)
-        press(pane, "End")            # the last page on a cleared screen
-        wait_page(pane, 15, 18, END, at=4)
-        press(pane, "Up")             # at the end prompt: passes start at line 10
-        wait_page(pane, 10, 14, MORE, at=5)
-        press(pane, "Space")
-        wait_page(pane, 15, 18, END)
-        press(pane, "PgDn")           # other keys keep the start
-        wait_page(pane, 10, 14, MORE, at=5)
-        press(pane, "End")
-        wait_page(pane, 15, 18, END, at=4)
-        press(pane, "Home")           # Home at the end prompt: line 0 again
-        wait_page(pane, 0, 4, MORE, at=5)
-        press(pane, "End")
-        wait_page(pane, 15, 18, END, at=4)
-        press(pane, "Esc")
-        check(pane.status() == 0, "status after Esc at the end prompt")
-    in_pane(7, body)
+    @unittest.skipIf(WINDOWS, "xterm's Home and End sequences are read by the POSIX console layer")
+    def test_raw_xterm_home_and_end(self):
+        """Home and End as xterm sends them (ESC [ H, ESC [ F)."""
+        def body(pane):
+            wait_page(pane, 0, 4, MORE, at=5)
+            pane.send_hex("1b", "5b", "46")
+            wait_page(pane, 15, 18, END, at=4)
+            pane.send("Space")
+            wait_page(pane, 0, 4, MORE, at=5)
+            pane.send("Space")
+            wait_page(pane, 5, 9, MORE)
+            pane.send_hex("1b", "5b", "48")
+            wait_page(pane, 0, 4, MORE, at=5)
+            pane.send("Escape")
+            self.assertEqual(pane.status(), 0, "status after Esc")
+        in_pane(7, body)
 
+    def test_three_rows_page_line_by_line(self):
+        """A page of one line, after the title and line 1. The More prompt's line
+        end comes once a key has arrived, so each prompt waits on the bottom row."""
+        def body(pane):
+            wait_page(pane, 0, 1, MORE, at=2)
+            press(pane, "Space")
+            wait_page(pane, 2, 2, MORE, at=2)
+            press(pane, "Space")
+            wait_page(pane, 2, 3, MORE, at=2)
+            press(pane, "Esc")
+            self.assertEqual(pane.status(), 0, "status after Esc")
+        in_pane(3, body)
 
-@test(posix_only=True)
-def raw_xterm_home_and_end():
-    """Home and End as xterm sends them (ESC [ H, ESC [ F)."""
-    def body(pane):
-        wait_page(pane, 0, 4, MORE, at=5)
-        pane.send_hex("1b", "5b", "46")
-        wait_page(pane, 15, 18, END, at=4)
-        pane.send("Space")
-        wait_page(pane, 0, 4, MORE, at=5)
-        pane.send("Space")
-        wait_page(pane, 5, 9, MORE)
-        pane.send_hex("1b", "5b", "48")
-        wait_page(pane, 0, 4, MORE, at=5)
-        pane.send("Escape")
-        check(pane.status() == 0, "status after Esc")
-    in_pane(7, body)
+    @unittest.skipIf(WINDOWS, GREY_KEYS)
+    def test_two_rows_page_line_by_line(self):
+        """A window too small for a page of its own still pages, a line at a time."""
+        def body(pane):
+            wait_page(pane, 1, 1, MORE, at=1)
+            press(pane, "Space")
+            wait_page(pane, 2, 2, MORE, at=1)
+            press(pane, "End")
+            pane.wait("the end prompt alone", end_alone)
+            press(pane, "Space")
+            wait_page(pane, 1, 1, MORE, at=1)
+            press(pane, "Esc")
+            self.assertEqual(pane.status(), 0, "status after Esc")
+        in_pane(2, body)
 
+    @unittest.skipIf(WINDOWS, "a POSIX session with no terminal to read keys from (setsid)")
+    def test_no_console_input(self):
+        """Output to the terminal but no terminal to read keys from: the help
+        ends at its first prompt, with status 0, instead of waiting for ever."""
+        def detach(command, work):
+            return "setsid -w %s < /dev/null" % command
 
-@test
-def three_rows_page_line_by_line():
-    """A page of one line, after the title and line 1. The More prompt's line
-    end comes once a key has arrived, so each prompt waits on the bottom row."""
-    def body(pane):
-        wait_page(pane, 0, 1, MORE, at=2)
-        press(pane, "Space")
-        wait_page(pane, 2, 2, MORE, at=2)
-        press(pane, "Space")
-        wait_page(pane, 2, 3, MORE, at=2)
-        press(pane, "Esc")
-        check(pane.status() == 0, "status after Esc")
-    in_pane(3, body)
-
-
-@test(posix_only=True)
-def two_rows_page_line_by_line():
-    """A window too small for a page of its own still pages, a line at a time."""
-    def body(pane):
-        wait_page(pane, 1, 1, MORE, at=1)
-        press(pane, "Space")
-        wait_page(pane, 2, 2, MORE, at=1)
-        press(pane, "End")
-        pane.wait("the end prompt alone", end_alone)
-        press(pane, "Space")
-        wait_page(pane, 1, 1, MORE, at=1)
-        press(pane, "Esc")
-        check(pane.status() == 0, "status after Esc")
-    in_pane(2, body)
-
-
-@test(posix_only=True)
-def no_console_input():
-    """Output to the terminal but no terminal to read keys from: the help
-    ends at its first prompt, with status 0, instead of waiting for ever."""
-    def detach(command, work):
-        return "setsid -w %s < /dev/null" % command
-
-    def body(pane):
-        check(pane.status() == 0, "status %s" % pane.status_text())
-        # The lines the standard output carries are there; the title and
-        # the prompt would have needed the console.
-        rows = [r.rstrip() for r in pane.capture() or []]
-        check(rows[1:19] == help_text()[1:], "the text is not on the screen: %r" % rows)
-    in_pane(25, body, redirect=detach)
-
-
-def main(argv):
-    global WINDOWS, TOOL, DEADLINE
-    args = argv[1:]
-    if args and args[0] == "--windows":
-        WINDOWS = True
-        args = args[1:]
-    if not args:
-        print(__doc__.strip())
-        return 2
-    TOOL = [os.path.abspath(a) if os.path.exists(a) else a for a in args]
-    if any(a.lower().endswith(".exe") for a in TOOL):
-        WINDOWS = True
-    if WINDOWS:
-        DEADLINE = 60.0          # Wine starts slowly the first time
-    passed = failed = 0
-    for fn, posix_only in TESTS:
-        if posix_only and WINDOWS:
-            continue
-        try:
-            fn()
-            passed += 1
-            print("ok     %s" % fn.__name__, flush=True)
-        except Exception as e:  # a failed check or anything unexpected
-            failed += 1
-            print("FAILED %s: %s" % (fn.__name__, e), flush=True)
-            if not isinstance(e, Failure):
-                traceback.print_exc()
-    print("%d passed, %d failed" % (passed, failed))
-    return 1 if failed else 0
+        def body(pane):
+            self.assertEqual(pane.status(), 0, "status %s" % pane.status_text())
+            # The lines the standard output carries are there; the title and
+            # the prompt would have needed the console.
+            rows = [r.rstrip() for r in pane.capture() or []]
+            self.assertEqual(rows[1:19], help_text()[1:], "the text is not on the screen: %r" % rows)
+        in_pane(25, body, redirect=detach)
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv))
+    unittest.main(argv=[sys.argv[0]] + UNITTEST_ARGS)
