@@ -122,7 +122,8 @@ int makebackup(Folder *folder, const char *name, const char *bak)
 struct Ends {
     FileHandle in;
     FileHandle out;
-    std::uint64_t left;   // bytes of the input not read yet, as its size was
+    bool sized;           // the input's size is known
+    std::uint64_t left;   // then: its bytes not read yet
 };
 
 long readinput(void *ctx, char *buf, size_t n)
@@ -131,13 +132,16 @@ long readinput(void *ctx, char *buf, size_t n)
     // between two blocks.
     releasestops();
     holdstops();
-    // The file is read as long as it was when it was opened: that spares the
-    // read that would only find its end.
+    // A file is read as long as it was when it was opened: that spares the
+    // read that would only find its end. A size of 0 says nothing (files of
+    // /proc have content all the same): such a file is read to its end.
     auto *ends = static_cast<Ends *>(ctx);
-    if (ends->left == 0)
+    if (ends->sized && ends->left == 0)
         return 0;
-    long got = fsops.readfile(ends->in, buf, n < ends->left ? n : static_cast<size_t>(ends->left));
-    if (got > 0)
+    if (ends->sized && n > ends->left)
+        n = static_cast<size_t>(ends->left);
+    long got = fsops.readfile(ends->in, buf, n);
+    if (got > 0 && ends->sized)
         ends->left -= static_cast<std::uint64_t>(got);
     return got;
 }
@@ -157,8 +161,11 @@ Outcome fail(const char *format, const char *path)
     return Outcome::Failed;
 }
 
+// What rewrite returns for a file that is skipped (reported, and undone).
+constexpr int64_t SKIPPED = -2;
+
 // Steps 3 to 6, after the backup. Returns the line count, or -1 after a
-// failure (reported, and undone).
+// failure (reported, and undone), or SKIPPED.
 int64_t rewrite(RunPaths *p, const RunSettings &rs)
 {
     Ends ends{};
@@ -168,10 +175,18 @@ int64_t rewrite(RunPaths *p, const RunSettings &rs)
         fail("Error: Can't open %s for input\n", p->bak);
         return -1;
     }
+    ends.sized = meta.size > 0;
     ends.left = meta.size;
     int r = fsops.createtemp(p->folder, &meta, work.tmp, &ends.out);
     if (r != FS_OK) {
         fsops.closefile(ends.in);
+        // Where files are named by their whole path (Windows), the new file's
+        // beside a long one may not fit: that file is skipped like one whose
+        // own path does not fit.
+        if (r == FS_NAMETOOLONG) {
+            fail("Error: Path too long, skipped: %s\n", p->full);
+            return SKIPPED;
+        }
         fail("Error: Can't open %s for output\n", p->full);
         return -1;
     }
@@ -259,6 +274,8 @@ Outcome convertfile(RunPaths *p, const char *name, const RunSettings &rs)
     printf("Backed up:  %s\r\nAs:         %s\r\n", p->full, p->bak);
 
     int64_t count = rewrite(p, rs);
+    if (count == SKIPPED)
+        return Outcome::Skipped;
     if (count < 0)
         return Outcome::Failed;
     if (count < 1)

@@ -206,6 +206,8 @@ const FaultCase faultcases[] = {
      "Error: Can't open %B for input"},
     {"input is no regular file", {"openinput", 1, FS_NOTFILE}, {}, true, Outcome::Failed,
      Left::Untouched, "Error: Can't open %B for input"},
+    {"new file's path too long", {"createtemp", 1, FS_NAMETOOLONG}, {}, false, Outcome::Skipped,
+     Left::Untouched, "Error: Path too long, skipped: %F"},
     {"new file cannot be made", {"createtemp", 1}, {}, false, Outcome::Failed, Left::Untouched,
      "Error: Can't open %F for output"},
     {"first read fails", {"readfile", 1}, {}, false, Outcome::Failed, Left::Untouched,

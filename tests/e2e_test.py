@@ -23,12 +23,14 @@ cases runs each case in a subTest.
 """
 import os
 import resource
+import shlex
 import shutil
 import signal
 import stat
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 WINDOWS = False
@@ -253,10 +255,39 @@ class BatchTest(ToolTest):
         for i in range(2049):
             write(os.path.join(tmp, f"f{i:04}.txt"), b"x\n")
         r = run(tmp, "*.txt")
-        if not WINDOWS:   # Wine cannot report a status whose low byte is 0
-            self.assertEqual(r.status, 255, "status (2048, kept within 8 bits)")
+        self.assertEqual(r.status, FAILED, "status: the files left are a failure")
+        pattern = shown(os.path.join(tmp, "*.TXT" if WINDOWS else "*.txt"))
+        self.assertTrue(r.out.decode().endswith(
+            f'\nError: More than 2048 files match "{pattern}"; only the first 2048 were converted\n'),
+            r.out[-300:])
         backups = [n for n in os.listdir(tmp) if n.endswith(".bak")]
         self.assertEqual(len(backups), 2048, "converted files")
+
+    def test_the_run_stops_at_the_first_failure(self):
+        tmp = self.tmp
+        for n in ("a", "b"):
+            write(os.path.join(tmp, n + ".txt"), b"x\n")
+            os.mkdir(os.path.join(tmp, n + ".bak"))
+        r = run(tmp, "*.txt")
+        self.assertEqual(r.status, FAILED, "status")
+        out = r.out.decode()
+        self.assertEqual(out.count("Processing: "), 1, out)
+        self.assertEqual(out.count("Error: Couldn't rename "), 1, out)
+        for n in ("a", "b"):
+            self.assertEqual(read(os.path.join(tmp, n + ".txt")), b"x\n", n)
+
+    def test_converted_files_are_listed_again(self):
+        # A second run finds the files the first one wrote: nothing of the
+        # new file (a hidden temporary file on Windows) stays hidden.
+        tmp = self.tmp
+        write(os.path.join(tmp, "a.txt"), b"a\tb\n")
+        for attempt in (1, 2):
+            with self.subTest(attempt=attempt):
+                r = run(tmp, "*.txt")
+                self.assertEqual(r.status, 1, r.out)
+                self.assertEqual(read(os.path.join(tmp, "a.txt")), b"a  b\r\n")
+                self.assertEqual(sorted(os.listdir(tmp)), ["a.bak", "a.txt"])
+        self.assertEqual(read(os.path.join(tmp, "a.bak")), b"a  b\r\n", "the second backup")
 
 
 class BackupTest(ToolTest):
@@ -275,19 +306,30 @@ class BackupTest(ToolTest):
                           r.out.decode(), f"no skip message for {name}")
 
     def test_shared_backup_name_keeps_the_first_backup(self):
-        tmp = self.tmp
-        write(os.path.join(tmp, "a.one"), b"first\n")
-        write(os.path.join(tmp, "a.two"), b"second\n")
-        r = run(tmp, "a.*")
-        self.assertEqual(r.status, 2, "status")
-        converted = [n for n in ("a.one", "a.two") if read(os.path.join(tmp, n)).endswith(b"\r\n")]
-        self.assertEqual(len(converted), 1, "files converted")
-        kept = "a.two" if converted == ["a.one"] else "a.one"
-        self.assertEqual(read(os.path.join(tmp, "a.bak")),
-                         read(os.path.join(tmp, converted[0])).replace(b"\r\n", b"\n"),
-                         "backup of the first file")
-        self.assertIn(read(os.path.join(tmp, kept)), (b"first\n", b"second\n"), "second file untouched")
-        self.assertIn("would replace the backup", r.out.decode(), "no skip message")
+        # Two names with one base part in any letter case share a backup
+        # name: the second file is skipped and the first backup kept.
+        for pair in (("A.ONE", "A.TWO"), ("B.one", "b.two")):
+            with self.subTest(pair=pair):
+                tmp = os.path.join(self.tmp, pair[0])
+                os.mkdir(tmp)
+                for n in pair:
+                    write(os.path.join(tmp, n), n.encode() + b"\tdata\n")
+                r = run(tmp, "*")
+                self.assertEqual(r.status, 2, "status")
+                converted = [n for n in pair if read(os.path.join(tmp, n)).endswith(b"\r\n")]
+                self.assertEqual(len(converted), 1, "files converted")
+                first = converted[0]
+                second = pair[1] if first == pair[0] else pair[0]
+                bak = first.split(".")[0] + ".bak"
+                self.assertEqual(read(os.path.join(tmp, bak)), first.encode() + b"\tdata\n",
+                                 "backup of the first file")
+                self.assertEqual(read(os.path.join(tmp, second)), second.encode() + b"\tdata\n",
+                                 "second file untouched")
+                full = shown(os.path.join(tmp, second))
+                self.assertIn(f"Processing: {full}\nError: {full} would replace the backup "
+                              f"{shown(os.path.join(tmp, bak))} made in this run, skipped\n",
+                              r.out.decode())
+                self.assertEqual(sorted(os.listdir(tmp)), sorted([*pair, bak]), "entries")
 
     def test_backup_path_held_by_a_directory(self):
         tmp = self.tmp
@@ -306,11 +348,31 @@ class BackupTest(ToolTest):
 
 class LimitTest(ToolTest):
     def test_specification_too_long(self):
-        tmp = self.tmp
-        spec = "d" * (5000 if not WINDOWS else 300) + "/*.txt"
-        r = run(tmp, spec)
-        self.assertEqual(r.status, 1, "status")
-        self.assertTrue(r.out.decode().startswith("Error: File specification too long"), r.out)
+        # A specification of the capacity or more is refused before anything
+        # is listed, never cut: a cut one would name the current folder, whose
+        # a.txt must stay as it is. One character less is a specification.
+        cap = 260 if WINDOWS else 4095
+
+        def spec(length):
+            # "./" steps, then a pattern of a.txt: each step names the same folder.
+            name = "*.txt" if (length - 5) % 2 == 0 else "**.txt"
+            return "./" * ((length - len(name)) // 2) + name
+
+        for length in (cap, cap + 1, cap * 5):
+            with self.subTest(length=length):
+                write(os.path.join(self.tmp, "a.txt"), b"a\tb\n")
+                s = spec(length)
+                self.assertEqual(len(s), length)
+                r = run(self.tmp, s)
+                self.assertEqual(r.status, 1, "status")
+                self.assertTrue(r.out.decode().startswith("Error: File specification too long: "),
+                                r.out[:100])
+                self.assertEqual(sorted(os.listdir(self.tmp)), ["a.txt"], "nothing touched")
+        r = run(self.tmp, spec(cap - 1))
+        self.assertNotIn("too long", r.out.decode().split("\n")[0])
+        if not WINDOWS:   # there the new file's path beside it would not fit
+            self.assertEqual(r.status, 1, r.out[-200:])
+            self.assertEqual(read(os.path.join(self.tmp, "a.txt")), b"a  b\r\n")
 
     @unittest.skipIf(WINDOWS, "needs POSIX's path capacity and a directory opened by descriptor")
     def test_listed_paths_too_long_are_skipped(self):
@@ -337,7 +399,7 @@ class LimitTest(ToolTest):
         finally:
             os.close(fd)
 
-    def test_fatal_stop_keeps_the_backup(self):
+    def test_fatal_stop_leaves_the_file_as_it_was(self):
         tmp = self.tmp
         data = b"first\n" + b"x" * (1024 + 200000) + b"\nrest\n"
         write(os.path.join(tmp, "a.txt"), data)
@@ -348,8 +410,8 @@ class LimitTest(ToolTest):
                 "Fatal loop error in d:\\incw\\fgetstrw:fgetstr()\n")
         self.assertEqual(r.out.decode(), want, "stdout")
         self.assertEqual(r.status, FATAL, "status")
-        self.assertEqual(read(os.path.join(tmp, "a.bak")), data, "backup")
-        self.assertEqual(read(os.path.join(tmp, "a.txt")), b"first\r\n", "lines written before the stop")
+        self.assertEqual(read(os.path.join(tmp, "a.txt")), data, "file as it was")
+        self.assertEqual(sorted(os.listdir(tmp)), ["a.txt"], "no backup, no temporary file")
 
     @unittest.skipIf(WINDOWS, "the file size limit (RLIMIT_FSIZE) is POSIX's")
     def test_full_disk_rolls_back(self):
@@ -390,7 +452,8 @@ class PlatformTest(ToolTest):
             write(os.path.join(tmp, n), b"x\n")
         r = run(tmp, "a.txt", "b.txt", "/T=4")
         self.assertEqual(r.status, FAILED, "status")
-        self.assertTrue(r.out.decode().startswith("Error: b.txt is an existing file"), r.out)
+        self.assertTrue(r.out.decode().startswith("Error: b.txt is an existing file or directory: "),
+                        r.out)
         self.assertEqual(sorted(os.listdir(tmp)), ["a.txt", "b.txt"], "nothing touched")
         r = run(tmp, "*.txt", "/T=4")
         self.assertEqual(r.status, 2, "quoted pattern")
@@ -425,6 +488,111 @@ class PlatformTest(ToolTest):
         self.assertEqual(r.status, 1, "status")
         self.assertTrue(r.out.decode().startswith("Error: No files found matching"), r.out)
         self.assertEqual(read(os.path.join(tmp, "a.txt")), b"\tx\n", "untouched")
+
+
+class NameTest(ToolTest):
+    """Every name a user has: separators mixed, colons, any script."""
+
+    def test_the_folder_listed_is_the_folder_converted(self):
+        # x/y is listed; x holds files of the same names that must not change.
+        tmp = self.tmp
+        os.makedirs(os.path.join(tmp, "x", "y"))
+        write(os.path.join(tmp, "x", "y", "a.txt"), b"in\ty\n")
+        write(os.path.join(tmp, "x", "a.txt"), b"in\tx\n")
+        for spec in ("x\\y/*.txt", "x/y\\*.txt"):
+            with self.subTest(spec=spec):
+                write(os.path.join(tmp, "x", "y", "a.txt"), b"in\ty\n")
+                r = run(tmp, spec)
+                self.assertEqual(r.status, 1, r.out)
+                d = "X" + sep() + "Y" if WINDOWS else "x/y"
+                self.assertEqual(r.out.decode(), report(d + sep() + "a.txt", d + sep() + "a.bak", 1))
+                self.assertEqual(read(os.path.join(tmp, "x", "y", "a.txt")), b"in  y\r\n")
+                self.assertEqual(read(os.path.join(tmp, "x", "a.txt")), b"in\tx\n", "x/a.txt")
+                self.assertFalse(os.path.exists(os.path.join(tmp, "x", "a.bak")))
+
+    @unittest.skipIf(WINDOWS, "a backslash cannot be part of a Windows name")
+    def test_backslashes_at_two_levels(self):
+        tmp = self.tmp
+        os.makedirs(os.path.join(tmp, "sub", "x"))
+        write(os.path.join(tmp, "sub", "x", "b.txt"), b"b\tb\n")
+        r = run(tmp, "sub\\x\\*.txt")
+        self.assertEqual(r.status, 1, r.out)
+        self.assertEqual(read(os.path.join(tmp, "sub", "x", "b.txt")), b"b  b\r\n")
+        self.assertEqual(read(os.path.join(tmp, "sub", "x", "b.bak")), b"b\tb\n")
+
+    @unittest.skipIf(WINDOWS, "a colon cannot be part of a Windows name")
+    def test_a_colon_is_part_of_the_name(self):
+        # Each backup is the name without its extension, beside the file: an
+        # unrelated 30.bak stays, and 10:30 and 11:30 get backups of their own.
+        cases = [
+            ("*.txt", {"10:30.txt": "10:30.bak", "11:30.txt": "11:30.bak", "k:.txt": "k:.bak"}),
+            ("a:b.txt", {"a:b.txt": "a:b.bak"}),
+        ]
+        for spec, files in cases:
+            with self.subTest(spec=spec):
+                tmp = os.path.join(self.tmp, str(len(files)))
+                os.mkdir(tmp)
+                write(os.path.join(tmp, "30.bak"), b"the user's own\n")
+                for name in files:
+                    write(os.path.join(tmp, name), name.encode() + b"\tx\n")
+                r = run(tmp, spec)
+                self.assertEqual(r.status, len(files), r.out)
+                for name, bak in files.items():
+                    self.assertEqual(read(os.path.join(tmp, name)), name.encode() + b"  x\r\n")
+                    self.assertEqual(read(os.path.join(tmp, bak)), name.encode() + b"\tx\n")
+                self.assertEqual(read(os.path.join(tmp, "30.bak")), b"the user's own\n")
+
+    def test_names_in_any_script(self):
+        tmp = self.tmp
+        names = ["日本.txt", "café.txt", "🎉.txt", "plain.txt"]
+        for n in names:
+            write(os.path.join(tmp, n), n.encode() + b"\tline\n")
+        r = run(tmp, "*.txt")
+        self.assertEqual(r.status, len(names), r.out)
+        want = sorted(report(shown(os.path.join(tmp, n)), shown(os.path.join(tmp, n[:-4] + ".bak")), 1)
+                      for n in names)
+        self.assertEqual(sorted(b.encode("latin-1").decode() for b in blocks(r.out)), want)
+        for n in names:
+            self.assertEqual(read(os.path.join(tmp, n)), n.encode() + b"  line\r\n", n)
+            self.assertEqual(read(os.path.join(tmp, n[:-4] + ".bak")), n.encode() + b"\tline\n", n)
+
+    @unittest.skipIf(WINDOWS, "/proc is POSIX's")
+    def test_a_read_error_leaves_the_file(self):
+        # /proc/self/mem looks like a regular file and fails every read.
+        tmp = self.tmp
+        os.symlink("/proc/self/mem", os.path.join(tmp, "mem.txt"))
+        r = run(tmp, "mem.txt")
+        self.assertEqual(r.status, FAILED, r.out)
+        self.assertTrue(r.out.decode().endswith(f"Error: Can't read {tmp}/mem.bak\n"), r.out)
+        self.assertEqual(os.readlink(os.path.join(tmp, "mem.txt")), "/proc/self/mem")
+        self.assertEqual(os.listdir(tmp), ["mem.txt"])
+
+
+@unittest.skipUnless(WINDOWS and shutil.which("tmux"), "Ctrl+C in a Windows console under Wine, in tmux")
+class CtrlCTest(ToolTest):
+    def test_ctrl_c_puts_the_file_back(self):
+        tmp = self.tmp
+        data = b"".join(b"line\t%d\r\n" % i for i in range(4000000))
+        write(os.path.join(tmp, "big.txt"), data)
+        server = f"corvalen-ctrlc-{os.getpid()}"
+        tmux = ["tmux", "-L", server]
+        command = " ".join(shlex.quote(a) for a in TOOL + ["big.txt"])
+        subprocess.run(tmux + ["new-session", "-d", "-x", "80", "-y", "24", "-c", tmp,
+                               f"{command}; echo done > done.flag; sleep 60"], check=True)
+        try:
+            deadline = time.monotonic() + 60
+            while not any(n.startswith(".corvalen-") for n in os.listdir(tmp)):
+                self.assertLess(time.monotonic(), deadline, "the conversion never started")
+                self.assertFalse(os.path.exists(os.path.join(tmp, "done.flag")), "ended before Ctrl+C")
+                time.sleep(0.005)
+            subprocess.run(tmux + ["send-keys", "C-c"], check=True)
+            while not os.path.exists(os.path.join(tmp, "done.flag")):
+                self.assertLess(time.monotonic(), deadline, "Ctrl+C did not end the run")
+                time.sleep(0.05)
+        finally:
+            subprocess.run(tmux + ["kill-server"], stderr=subprocess.DEVNULL)
+        self.assertEqual(read(os.path.join(tmp, "big.txt")), data, "file as it was")
+        self.assertEqual(sorted(os.listdir(tmp)), ["big.txt", "done.flag"], "no backup, no temporary file")
 
 
 if __name__ == "__main__":
