@@ -30,7 +30,9 @@ int32_t parsenum(const char *s)
     return static_cast<int32_t>(value);
 }
 
-static void upcase(std::string &s)
+namespace {
+
+void upcase(std::string &s)
 {
     for (char &c : s)
         if (c >= 'a' && c <= 'z')
@@ -38,15 +40,17 @@ static void upcase(std::string &s)
 }
 
 // The text after a switch's first three characters, whatever they are.
-static const char *valuetext(const std::string &arg)
+const char *valuetext(const std::string &arg)
 {
     return arg.size() > 3 ? arg.c_str() + 3 : "";
 }
 
-static bool beginswith(const std::string &arg, const char *prefix)
+bool beginswith(const std::string &arg, const char *prefix)
 {
     return arg.compare(0, 2, prefix) == 0;
 }
+
+}  // namespace
 
 ArgsAction readargs(int argc, char **argv, RunSettings *rs)
 {

@@ -11,10 +11,12 @@
 #include <cstdio>
 #include <string>
 
+namespace {
+
 // Where the shell expands wildcards, an unquoted pattern arrives as several
 // names and only the first would be converted. Returns the first argument
 // after the file specification that names an existing entry, as typed.
-static std::string expandedname(int argc, char **argv)
+std::string expandedname(int argc, char **argv)
 {
     if (GUARD_EXPANDED_ARGS)
         for (int i = 2; i < argc; i++)
@@ -26,7 +28,7 @@ static std::string expandedname(int argc, char **argv)
 // The exit status once the report has reached the standard output: a report
 // that could not be written (a full disk, a closed pipe) makes the run a
 // failure, said on the standard error.
-static int reported(int status)
+int reported(int status)
 {
     if (fflush(stdout) != 0 || ferror(stdout)) {
         fputs("Error: the report could not be written to the standard output\n", stderr);
@@ -34,6 +36,8 @@ static int reported(int status)
     }
     return status;
 }
+
+}  // namespace
 
 int toolmain(int argc, char **argv)
 {

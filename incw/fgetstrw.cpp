@@ -15,19 +15,16 @@
 #define GETBYTE(fp) getc(fp)
 #endif
 
-// Where the reader's fatal message says it gave up.
-static const char SOURCE_NAME[] = "d:\\incw\\fgetstrw";
+namespace {
 
-void printloopfatal()
-{
-    printf("Fatal loop error in %s:fgetstr()\n", SOURCE_NAME);
-}
+// Where the reader's fatal message says it gave up.
+const char SOURCE_NAME[] = "d:\\incw\\fgetstrw";
 
 // Strip mode: reads and drops the rest of the line. Returns the byte that ended
 // it (10 or 255) or EOF. The read returns EOF whenever it leaves the stream's
 // end-of-file indicator set (the C library's rule for getc), so testing the byte
 // covers the indicator without a call per byte.
-static int discardrest(FILE *fp)
+int discardrest(FILE *fp)
 {
     long dropped = 0;
     for (;;) {
@@ -39,6 +36,13 @@ static int discardrest(FILE *fp)
             fatalexit(nullptr, FATAL_STATUS);
         }
     }
+}
+
+}  // namespace
+
+void printloopfatal()
+{
+    printf("Fatal loop error in %s:fgetstr()\n", SOURCE_NAME);
 }
 
 int fgetstr(char *buf, int cap, FILE *fp, int tabwidth, int strip)
