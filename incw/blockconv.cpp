@@ -65,49 +65,84 @@ struct ScalarOps {
         return m;
     }
 
+    static std::uint64_t stopbytes(std::uint64_t x)
+    {
+        return zero(x ^ (ONES * '\n')) | allones(x);
+    }
+
     static std::uint64_t stops(const unsigned char *p)
     {
         std::uint64_t m = 0;
         for (unsigned i = 0; i < 8; i++) {
-            std::uint64_t x = load(p + 8 * i);
-            std::uint64_t t = zero(x ^ (ONES * '\n')) | allones(x);
+            std::uint64_t t = stopbytes(load(p + 8 * i));
             if (t != 0)
                 m |= pack(t) << (8 * i);
         }
         return m;
     }
+
+    static bool anystop(const unsigned char *p)
+    {
+        std::uint64_t t = 0;
+        for (unsigned i = 0; i < 8; i++)
+            t |= stopbytes(load(p + 8 * i));
+        return t != 0;
+    }
+
+    static void copy64(char *d, const unsigned char *s)
+    {
+        memcpy(d, s, 64);
+    }
 };
 
 #if defined(__SSE2__)
-// Four 16-byte vectors. The bytes of at most 13 are those that the unsigned
-// minimum with 13 leaves as they are: one compare finds tab, LF, CR and NUL.
+// Four 16-byte vectors. A byte is above 13 when adding 114 with unsigned
+// saturation sets its top bit: one add finds tab, LF, CR and NUL together.
 struct Sse2Ops {
     static std::uint64_t mask(__m128i t)
     {
         return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(t)));
     }
 
+    static __m128i load(const unsigned char *p)
+    {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    }
+
     static std::uint64_t specials(const unsigned char *p)
     {
-        const __m128i thirteen = _mm_set1_epi8(13);
-        std::uint64_t m = 0;
-        for (unsigned i = 0; i < 4; i++) {
-            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * i));
-            m |= mask(_mm_cmpeq_epi8(_mm_min_epu8(v, thirteen), v)) << (16 * i);
-        }
-        return m;
+        const __m128i lift = _mm_set1_epi8(0x7F - 13);
+        std::uint64_t above = 0;
+        for (unsigned i = 0; i < 4; i++)
+            above |= mask(_mm_adds_epu8(load(p + 16 * i), lift)) << (16 * i);
+        return ~above;
+    }
+
+    static __m128i stopbytes(__m128i v)
+    {
+        return _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n')),
+                            _mm_cmpeq_epi8(v, _mm_set1_epi8(-1)));
     }
 
     static std::uint64_t stops(const unsigned char *p)
     {
-        const __m128i lf = _mm_set1_epi8('\n');
-        const __m128i ff = _mm_set1_epi8(-1);
         std::uint64_t m = 0;
-        for (unsigned i = 0; i < 4; i++) {
-            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * i));
-            m |= mask(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, ff))) << (16 * i);
-        }
+        for (unsigned i = 0; i < 4; i++)
+            m |= mask(stopbytes(load(p + 16 * i))) << (16 * i);
         return m;
+    }
+
+    static bool anystop(const unsigned char *p)
+    {
+        __m128i t = _mm_or_si128(_mm_or_si128(stopbytes(load(p)), stopbytes(load(p + 16))),
+                                 _mm_or_si128(stopbytes(load(p + 32)), stopbytes(load(p + 48))));
+        return _mm_movemask_epi8(t) != 0;
+    }
+
+    static void copy64(char *d, const unsigned char *s)
+    {
+        for (unsigned i = 0; i < 4; i++)
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(d + 16 * i), load(s + 16 * i));
     }
 };
 #endif

@@ -15,23 +15,39 @@ struct Avx2Ops {
         return static_cast<std::uint64_t>(static_cast<unsigned>(_mm256_movemask_epi8(t)));
     }
 
+    static __m256i load(const unsigned char *p)
+    {
+        return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+    }
+
     static std::uint64_t specials(const unsigned char *p)
     {
-        const __m256i thirteen = _mm256_set1_epi8(13);
-        __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
-        __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 32));
-        return mask(_mm256_cmpeq_epi8(_mm256_min_epu8(a, thirteen), a)) |
-               mask(_mm256_cmpeq_epi8(_mm256_min_epu8(b, thirteen), b)) << 32;
+        const __m256i lift = _mm256_set1_epi8(0x7F - 13);
+        return ~(mask(_mm256_adds_epu8(load(p), lift)) |
+                 mask(_mm256_adds_epu8(load(p + 32), lift)) << 32);
+    }
+
+    static __m256i stopbytes(__m256i v)
+    {
+        return _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\n')),
+                               _mm256_cmpeq_epi8(v, _mm256_set1_epi8(-1)));
     }
 
     static std::uint64_t stops(const unsigned char *p)
     {
-        const __m256i lf = _mm256_set1_epi8('\n');
-        const __m256i ff = _mm256_set1_epi8(-1);
-        __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
-        __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 32));
-        return mask(_mm256_or_si256(_mm256_cmpeq_epi8(a, lf), _mm256_cmpeq_epi8(a, ff))) |
-               mask(_mm256_or_si256(_mm256_cmpeq_epi8(b, lf), _mm256_cmpeq_epi8(b, ff))) << 32;
+        return mask(stopbytes(load(p))) | mask(stopbytes(load(p + 32))) << 32;
+    }
+
+    static bool anystop(const unsigned char *p)
+    {
+        __m256i t = _mm256_or_si256(stopbytes(load(p)), stopbytes(load(p + 32)));
+        return !_mm256_testz_si256(t, t);
+    }
+
+    static void copy64(char *d, const unsigned char *s)
+    {
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(d), load(s));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(d + 32), load(s + 32));
     }
 };
 

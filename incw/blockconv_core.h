@@ -6,6 +6,10 @@
 //         1-8, 11, 12 that are stored like any other)
 //     static uint64_t stops(const unsigned char *p)
 //         bit i set when p[i] is LF or 0xFF
+//     static bool anystop(const unsigned char *p)
+//         stops(p) != 0
+//     static void copy64(char *d, const unsigned char *s)
+//         copies 64 bytes
 //
 // The path sources are compiled with different instruction sets, so nothing
 // here may be an inline function or template that the linker could merge
@@ -61,14 +65,55 @@ inline std::uint64_t firstbits(size_t n)
     return (std::uint64_t{1} << n) - 1;
 }
 
+// What a finished line needs beyond its CR LF.
+constexpr unsigned FIX_NUL = 1;    // it holds a NUL: it is written up to the first one
+constexpr unsigned FIX_TRIM = 2;   // /TRIM: tabs and spaces go from both ends
+
+// The line in [ls, op) as it is written: cut at its first NUL, trimmed.
+// Returns its new end.
+__attribute__((noinline, cold)) char *fixline(char *ls, char *op, unsigned fix)
+{
+    if (fix & FIX_NUL) {
+        if (void *nul = memchr(ls, 0, static_cast<size_t>(op - ls)))
+            op = static_cast<char *>(nul);
+    }
+    if (fix & FIX_TRIM) {
+        char *a = ls;
+        while (a < op && (*a == ' ' || *a == '\t'))
+            a++;
+        char *b = op;
+        while (b > a && (b[-1] == ' ' || b[-1] == '\t'))
+            b--;
+        const size_t n = static_cast<size_t>(b - a);
+        if (a != ls)
+            memmove(ls, a, n);
+        op = ls + n;
+    }
+    return op;
+}
+
+// Copies n bytes in pieces of 64: up to 63 bytes more are read and written.
+template <class Ops>
+inline void copyrun(char *d, const unsigned char *s, size_t n)
+{
+    Ops::copy64(d, s);
+    for (size_t i = 64; i < n; i += 64)
+        Ops::copy64(d + i, s + i);
+}
+
 // The line loop over whole blocks. in has room for INBLOCK + INPAD bytes; out
 // for OUTBLOCK + cap + OUTPAD.
 //
 // The line being built lies in out between ls and op, so a finished line is
-// already in place in the output block. Runs of ordinary bytes between the
-// specials of a 64-byte window are copied 64 bytes at a time (the excess is
-// overwritten by what follows or lies past the end). A line is full at lend;
-// cut marks its first NUL (lend while it has none), where the written line ends.
+// already in place in the output block; it is full at lend. The input is
+// taken in windows of 64 bytes: one mask of the window's special bytes, then
+// the runs of ordinary bytes between them are copied 64 bytes at a time (what
+// is written past a run is overwritten by what follows, or lies past the end).
+//
+// Most windows cannot fill the line: the room left is larger than all that 64
+// bytes can add. Those go without a capacity check, and a run of ordinary
+// bytes may then go on over several windows before it is copied. Near the
+// capacity, a window checks at every byte it adds.
 template <class Ops>
 BlockResult convertwith(const BlockIO &io, const LineRules &rules, unsigned char *const in,
                         char *const out)
@@ -78,55 +123,47 @@ BlockResult convertwith(const BlockIO &io, const LineRules &rules, unsigned char
     using blockconv::OUTBLOCK;
 
     const bool strip = rules.strip != 0;
-    const bool trim = rules.trim != 0;
-    const int tabwidth = rules.tabwidth;
-    const bool expand = tabwidth > 0;
-    const size_t tw = expand ? static_cast<size_t>(tabwidth) : 0;
+    const unsigned trim = rules.trim != 0 ? FIX_TRIM : 0;
+    const bool expand = rules.tabwidth > 0;
+    const size_t tw = expand ? static_cast<size_t>(rules.tabwidth) : 0;
     // The line reader with a capacity of 0 or less stores nothing; in wrap
     // mode it would never end a line, so there the capacity is 1.
     const size_t cap = rules.cap > 0 ? static_cast<size_t>(rules.cap) : strip ? 0 : 1;
     char *const flushat = out + OUTBLOCK;
+    // The most bytes one window can add to a line. With a capacity above it,
+    // a window that starts with more room than that cannot fill the line, nor
+    // the lines that begin inside it.
+    const std::ptrdiff_t saferoom = 64 * static_cast<std::ptrdiff_t>(expand ? tw : 1);
+    const bool capsafe = static_cast<std::ptrdiff_t>(cap) > saferoom;
 
     std::int64_t lines = 0;
     char *ls = out;
     char *op = out;
     char *lend = out + cap;
-    char *cut = lend;
+    unsigned fix = trim;
     bool discarding = false;
     long dropped = 0;
 
-    // Ends the line being built: counts it, cuts it at its first NUL, trims
-    // it, and adds it to the output block unless it is empty. Writes the block
-    // once it is full; false when that write fails.
+    // Ends the line being built: counts it, and adds it to the output block
+    // unless it is written empty. Writes the block once it is full; false when
+    // that write fails.
     auto endline = [&]() -> bool {
         lines++;
-        if (cut < op)
-            op = cut;
-        if (trim) {
-            char *a = ls;
-            while (a < op && (*a == ' ' || *a == '\t'))
-                a++;
-            char *b = op;
-            while (b > a && (b[-1] == ' ' || b[-1] == '\t'))
-                b--;
-            size_t n = static_cast<size_t>(b - a);
-            if (a != ls)
-                memmove(ls, a, n);
-            op = ls + n;
+        if (__builtin_expect(fix != 0, 0)) {
+            op = fixline(ls, op, fix);
+            fix = trim;
         }
         if (op != ls) {
-            op[0] = '\r';
-            op[1] = '\n';
+            memcpy(op, "\r\n", 2);
             op += 2;
         }
         ls = op;
-        if (ls >= flushat) {
+        if (__builtin_expect(ls >= flushat, 0)) {
             if (io.write(io.ctx, out, static_cast<size_t>(ls - out)) != 0)
                 return false;
             ls = op = out;
         }
         lend = ls + cap;
-        cut = lend;
         return true;
     };
 
@@ -143,24 +180,21 @@ BlockResult convertwith(const BlockIO &io, const LineRules &rules, unsigned char
         while (p < e) {
             if (discarding) {
                 // The rest of a full line in strip mode: only LF and 0xFF
-                // matter, and the count of the bytes before them.
-                bool ended = false;
-                for (;;) {
+                // matter, and the count of the bytes before them. Whole
+                // windows without either first, then the exact place.
+                const unsigned char *const from = p;
+                while (e - p >= 64 && !Ops::anystop(p))
+                    p += 64;
+                dropped += p - from;
+                std::uint64_t m = 0;
+                if (p < e && dropped < DISCARD_LIMIT) {
                     const size_t avail = static_cast<size_t>(e - p);
-                    std::uint64_t m = Ops::stops(p);
+                    m = Ops::stops(p);
                     if (avail < 64)
                         m &= firstbits(avail);
-                    if (m != 0) {
-                        dropped += lowbit(m);
-                        p += lowbit(m) + 1;
-                        ended = true;
-                        break;
-                    }
-                    const size_t n = avail < 64 ? avail : 64;
+                    const size_t n = m != 0 ? lowbit(m) : avail;
                     dropped += static_cast<long>(n);
                     p += n;
-                    if (dropped >= DISCARD_LIMIT || p == e)
-                        break;
                 }
                 if (dropped >= DISCARD_LIMIT) {
                     // The line reader gives up here: the full line is not
@@ -169,36 +203,98 @@ BlockResult convertwith(const BlockIO &io, const LineRules &rules, unsigned char
                         return {BlockEnd::WriteError, lines};
                     return {BlockEnd::Fatal, lines};
                 }
-                if (!ended)
+                if (m == 0)
                     continue;   // the block ended first
+                p++;   // the LF or 0xFF
                 discarding = false;
                 if (!endline())
                     return {BlockEnd::WriteError, lines};
                 continue;
             }
 
-            // Storing: one 64-byte window at a time; full is where the input
-            // goes on once the line has reached its capacity.
-            const unsigned char *full = nullptr;
-            while (p < e) {
-                const size_t avail = static_cast<size_t>(e - p);
-                std::uint64_t m = Ops::specials(p);
-                const unsigned char *wend = p + 64;
-                if (avail < 64) {
-                    m &= firstbits(avail);
-                    wend = e;
+            // Storing. full is where the input goes on once the line has
+            // reached its capacity.
+            const unsigned char *full;
+
+            // Windows that cannot fill the line. The run of ordinary bytes
+            // from q is copied when a special byte ends it.
+            if (capsafe) {
+                const unsigned char *q = p;
+                while (e - p >= 64 && (lend - op) - (p - q) > saferoom) {
+                    std::uint64_t m = Ops::specials(p);
+                    while (m != 0) {
+                        unsigned k = lowbit(m);
+                        const unsigned char *const s = p + k;
+                        m &= m - 1;
+                        const size_t run = static_cast<size_t>(s - q);
+                        Ops::copy64(op, q);
+                        if (__builtin_expect(run > 64, 0))
+                            copyrun<Ops>(op, q, run);
+                        op += run;
+                        q = s + 1;
+                        // (m >> k & 2) != 0: the byte after s is special too.
+                        const unsigned char c = *s;
+                        if (c != '\n') {
+                            if (c == '\r') {
+                                // Dropped wherever it stands; before an LF
+                                // in the same window, both go at once.
+                                if ((m >> k & 2) == 0 || *q != '\n')
+                                    continue;
+                                m &= m - 1;
+                                q++;
+                            } else if (c == '\t' && expand) {
+                                // A run of tabs in one go.
+                                for (;;) {
+                                    if (__builtin_expect(tw > sizeof SPACES, 0))
+                                        memset(op, ' ', tw);
+                                    else
+                                        memcpy(op, SPACES, sizeof SPACES);
+                                    op += tw;
+                                    if ((m >> k & 2) == 0 || *q != '\t')
+                                        break;
+                                    m &= m - 1;
+                                    q++;
+                                    k++;
+                                }
+                                continue;
+                            } else {
+                                // NUL, a kept tab, or a control byte: stored.
+                                if (c == 0)
+                                    fix |= FIX_NUL;
+                                *op++ = static_cast<char>(c);
+                                continue;
+                            }
+                        }
+                        if (!endline())
+                            return {BlockEnd::WriteError, lines};
+                    }
+                    p += 64;
                 }
-                const unsigned char *q = p;   // start of the pending run
+                const size_t run = static_cast<size_t>(p - q);
+                copyrun<Ops>(op, q, run);
+                op += run;
+                if (p == e)
+                    break;   // the block is used up
+            }
+
+            // One window with every byte checked against the capacity.
+            {
+                std::uint64_t m = Ops::specials(p);
+                const size_t avail = static_cast<size_t>(e - p);
+                if (avail < 64)
+                    m &= firstbits(avail);
+                const unsigned char *const wend = avail < 64 ? e : p + 64;
+                const unsigned char *q = p;
                 while (m != 0) {
-                    const unsigned char *s = p + lowbit(m);
+                    const unsigned char *const s = p + lowbit(m);
                     m &= m - 1;
                     const size_t run = static_cast<size_t>(s - q);
                     const size_t room = static_cast<size_t>(lend - op);
-                    memcpy(op, q, 64);
+                    Ops::copy64(op, q);
                     if (run >= room) {
                         op = lend;
                         full = q + room;
-                        break;
+                        goto linefull;
                     }
                     op += run;
                     q = s + 1;
@@ -207,46 +303,42 @@ BlockResult convertwith(const BlockIO &io, const LineRules &rules, unsigned char
                         if (!endline())
                             return {BlockEnd::WriteError, lines};
                     } else if (c == '\r') {
-                        // dropped wherever it stands
+                        // dropped
                     } else if (c == '\t' && expand) {
                         if (tw >= room - run) {
                             // The spaces that do not fit are dropped.
-                            memset(op, ' ', static_cast<size_t>(lend - op));
+                            memset(op, ' ', room - run);
                             op = lend;
                             full = q;
-                            break;
+                            goto linefull;
                         }
-                        if (tw <= sizeof SPACES)
-                            memcpy(op, SPACES, sizeof SPACES);
-                        else
-                            memset(op, ' ', tw);
+                        memset(op, ' ', tw);
                         op += tw;
                     } else {
-                        if (c == 0 && op < cut)
-                            cut = op;
+                        if (c == 0)
+                            fix |= FIX_NUL;
                         *op++ = static_cast<char>(c);
                         if (op == lend) {
                             full = q;
-                            break;
+                            goto linefull;
                         }
                     }
                 }
-                if (full != nullptr)
-                    break;
                 const size_t run = static_cast<size_t>(wend - q);
                 const size_t room = static_cast<size_t>(lend - op);
-                memcpy(op, q, 64);
+                Ops::copy64(op, q);
                 if (run >= room) {
                     op = lend;
                     full = q + room;
-                    break;
+                    goto linefull;
                 }
                 op += run;
                 p = wend;
+                continue;
             }
-            if (full == nullptr)
-                break;   // the block is used up
-            // The line has reached its capacity after the byte before full.
+
+        linefull:
+            // The line has reached its capacity with the byte before full.
             p = full;
             if (strip) {
                 discarding = true;
