@@ -153,10 +153,8 @@ BlockResult convertwith(const BlockIO &io, const LineRules &rules, unsigned char
             op = fixline(ls, op, fix);
             fix = trim;
         }
-        if (op != ls) {
-            memcpy(op, "\r\n", 2);
-            op += 2;
-        }
+        memcpy(op, "\r\n", 2);
+        op += op != ls ? 2 : 0;   // an empty line is left out
         ls = op;
         if (__builtin_expect(ls >= flushat, 0)) {
             if (io.write(io.ctx, out, static_cast<size_t>(ls - out)) != 0)
@@ -229,7 +227,7 @@ BlockResult convertwith(const BlockIO &io, const LineRules &rules, unsigned char
                         const size_t run = static_cast<size_t>(s - q);
                         Ops::copy64(op, q);
                         if (__builtin_expect(run > 64, 0))
-                            copyrun<Ops>(op, q, run);
+                            copyrun<Ops>(op + 64, q + 64, run - 64);
                         op += run;
                         q = s + 1;
                         // (m >> k & 2) != 0: the byte after s is special too.
