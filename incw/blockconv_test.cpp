@@ -260,6 +260,13 @@ const std::vector<Case> &edgecases()
         {"tab crossing cap at a block's end", "abc\tdef\n", rulesof(4, 3, 0), {{4}}, nullptr},
         {"tabs crossing 1024 with width 20", std::string(1010, 'q') + "\t\t\tend\n",
          rulesof(1024, 20, 0), {{1011}}, nullptr},
+        // A window that starts with room for 127 bytes and holds 64 tabs.
+        {"a window of tabs crossing cap, strip",
+         "\t" + std::string(895, 'x') + std::string(64, '\t') + "y\nz\n", rulesof(1024, 2, 1), {},
+         nullptr},
+        {"a window of tabs crossing cap, wrap",
+         "\t" + std::string(895, 'x') + std::string(64, '\t') + "y\nz\n", rulesof(1024, 2, 0), {},
+         nullptr},
         {"0xFF at the byte that fills the line", "abc" + FF + "de\nf\n", rulesof(4, 2, 1), {},
          "abc\xff\r\nf\r\n"},
         {"0xFF right after a full line ends its discard", "abcd" + FF + "ef\n",
@@ -315,10 +322,13 @@ TEST(BlockConv, EdgeCasesEqualTheLineLoop)
 TEST(BlockConv, EqualsTheLineLoopOnRandomInput)
 {
     std::mt19937 rng(12345);
-    const std::string alphabet = "ab \t\r\n\n\0\xff\x1a"s;
-    const std::vector<int> caps = {0, 1, 2, 3, 4, 7, 16, 63, 64, 65, 1024};
+    // Every byte that matters; long lines with tabs; mostly tabs.
+    const std::vector<std::string> alphabets = {"ab \t\r\n\n\0\xff\x1a"s, "abcdefgh \t\r\n",
+                                                "\t\t\t\t\t\t\t \r\n"};
+    const std::vector<int> caps = {0, 1, 2, 3, 4, 7, 16, 63, 64, 65, 127, 128, 129, 1024};
     const std::vector<size_t> readmax = {1, 3, 70, 5000, 200000};
     for (int round = 0; round < 2000; round++) {
+        const std::string &alphabet = alphabets[rng() % alphabets.size()];
         std::string input;
         size_t len = rng() % 3000;
         for (size_t i = 0; i < len; i++)
