@@ -93,8 +93,11 @@ int main(int argc, char **argv)
         std::chrono::duration<double> t = std::chrono::steady_clock::now() - t0;
         best = std::min(best, t.count());
     }
-    printf("%zu bytes in, %zu out, %lld lines, end %d: best of %d %.4f s, %.3f ns/byte\n",
-           data.size(), s.written, static_cast<long long>(r.lines), static_cast<int>(r.end),
-           rounds, best, best * 1e9 / static_cast<double>(data.size()));
+    const char *names[] = {"scalar", "SSE2", "AVX2"};
+    printf("%s path (best here: %s): %zu bytes in, %zu out, %lld lines, end %d: "
+           "best of %d %.4f s, %.3f ns/byte\n",
+           names[static_cast<int>(path)], names[static_cast<int>(blockpathbest())], data.size(),
+           s.written, static_cast<long long>(r.lines), static_cast<int>(r.end), rounds, best,
+           best * 1e9 / static_cast<double>(data.size()));
     return 0;
 }
