@@ -147,11 +147,14 @@ struct Sse2Ops {
 };
 #endif
 
+// The AVX2 path also uses the bit instructions of BMI1 and BMI2, which come
+// with AVX2 on every CPU known to have it; all three are checked.
 bool cpuhasavx2()
 {
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+           __builtin_cpu_supports("bmi2");
 #else
     return false;
 #endif

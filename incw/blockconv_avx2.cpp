@@ -1,9 +1,9 @@
-// The conversion engine's AVX2 path. This source alone is compiled with AVX2
-// on x86 targets (see CMakeLists.txt); its code runs only once the CPU has
-// been found to have it.
+// The conversion engine's AVX2 path. This source alone is compiled with AVX2,
+// BMI1 and BMI2 on x86 targets (see CMakeLists.txt); its code runs only once
+// the CPU has been found to have them.
 #include "incw/blockconv_core.h"
 
-#if defined(__AVX2__)
+#if defined(__AVX2__) && defined(__BMI__) && defined(__BMI2__)
 #include <immintrin.h>
 
 namespace {
