@@ -105,7 +105,7 @@ inline void copyrun(char *d, const unsigned char *s, size_t n)
 // for OUTBLOCK + cap + OUTPAD.
 //
 // The line being built lies in out between ls and op, so a finished line is
-// already in place in the output block; it is full at lend. The input is
+// already in place in the output block; it is full at ls + cap. The input is
 // taken in windows of 64 bytes: one mask of the window's special bytes, then
 // the runs of ordinary bytes between them are copied 64 bytes at a time (what
 // is written past a run is overwritten by what follows, or lies past the end).
@@ -133,13 +133,15 @@ BlockResult convertwith(const BlockIO &io, const LineRules &rules, unsigned char
     // The most bytes one window can add to a line. With a capacity above it,
     // a window that starts with more room than that cannot fill the line, nor
     // the lines that begin inside it.
+    // So a window needs no checks while the line and the pending run hold
+    // fewer bytes than this (never, when the capacity is not above it).
     const std::ptrdiff_t saferoom = 64 * static_cast<std::ptrdiff_t>(expand ? tw : 1);
-    const bool capsafe = static_cast<std::ptrdiff_t>(cap) > saferoom;
+    const std::ptrdiff_t safelen =
+        static_cast<std::ptrdiff_t>(cap) > saferoom ? static_cast<std::ptrdiff_t>(cap) - saferoom : 0;
 
     std::int64_t lines = 0;
     char *ls = out;
     char *op = out;
-    char *lend = out + cap;
     unsigned fix = trim;
     bool discarding = false;
     long dropped = 0;
@@ -161,7 +163,6 @@ BlockResult convertwith(const BlockIO &io, const LineRules &rules, unsigned char
                 return false;
             ls = op = out;
         }
-        lend = ls + cap;
         return true;
     };
 
@@ -216,9 +217,9 @@ BlockResult convertwith(const BlockIO &io, const LineRules &rules, unsigned char
 
             // Windows that cannot fill the line. The run of ordinary bytes
             // from q is copied when a special byte ends it.
-            if (capsafe) {
+            if ((op - ls) < safelen) {
                 const unsigned char *q = p;
-                while (e - p >= 64 && (lend - op) - (p - q) > saferoom) {
+                while (e - p >= 64 && (op - ls) + (p - q) < safelen) {
                     std::uint64_t m = Ops::specials(p);
                     while (m != 0) {
                         unsigned k = lowbit(m);
@@ -277,6 +278,7 @@ BlockResult convertwith(const BlockIO &io, const LineRules &rules, unsigned char
 
             // One window with every byte checked against the capacity.
             {
+                char *lend = ls + cap;
                 std::uint64_t m = Ops::specials(p);
                 const size_t avail = static_cast<size_t>(e - p);
                 if (avail < 64)
@@ -300,6 +302,7 @@ BlockResult convertwith(const BlockIO &io, const LineRules &rules, unsigned char
                     if (c == '\n') {
                         if (!endline())
                             return {BlockEnd::WriteError, lines};
+                        lend = ls + cap;
                     } else if (c == '\r') {
                         // dropped
                     } else if (c == '\t' && expand) {
