@@ -126,6 +126,8 @@ BlockResult convertwith(const BlockIO &io, const LineRules &rules, unsigned char
     const unsigned trim = rules.trim != 0 ? FIX_TRIM : 0;
     const bool expand = rules.tabwidth > 0;
     const size_t tw = expand ? static_cast<size_t>(rules.tabwidth) : 0;
+    // The tab, when its spaces fit one 32-byte store; else no byte value.
+    const int shorttab = expand && tw <= sizeof SPACES ? '\t' : -1;
     // The line reader with a capacity of 0 or less stores nothing; in wrap
     // mode it would never end a line, so there the capacity is 1.
     const size_t cap = rules.cap > 0 ? static_cast<size_t>(rules.cap) : strip ? 0 : 1;
@@ -241,13 +243,10 @@ BlockResult convertwith(const BlockIO &io, const LineRules &rules, unsigned char
                                     continue;
                                 m &= m - 1;
                                 q++;
-                            } else if (c == '\t' && expand) {
+                            } else if (c == shorttab) {
                                 // A run of tabs in one go.
                                 for (;;) {
-                                    if (__builtin_expect(tw > sizeof SPACES, 0))
-                                        memset(op, ' ', tw);
-                                    else
-                                        memcpy(op, SPACES, sizeof SPACES);
+                                    memcpy(op, SPACES, sizeof SPACES);
                                     op += tw;
                                     if ((m >> k & 2) == 0 || *q != '\t')
                                         break;
@@ -255,6 +254,10 @@ BlockResult convertwith(const BlockIO &io, const LineRules &rules, unsigned char
                                     q++;
                                     k++;
                                 }
+                                continue;
+                            } else if (c == '\t' && expand) {
+                                memset(op, ' ', tw);
+                                op += tw;
                                 continue;
                             } else {
                                 // NUL, a kept tab, or a control byte: stored.
