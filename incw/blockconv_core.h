@@ -132,11 +132,11 @@ BlockResult convertwith(const BlockIO &io, const LineRules &rules, unsigned char
     // mode it would never end a line, so there the capacity is 1.
     const size_t cap = rules.cap > 0 ? static_cast<size_t>(rules.cap) : strip ? 0 : 1;
     char *const flushat = out + OUTBLOCK;
-    // The most bytes one window can add to a line. With a capacity above it,
-    // a window that starts with more room than that cannot fill the line, nor
-    // the lines that begin inside it.
-    // So a window needs no checks while the line and the pending run hold
-    // fewer bytes than this (never, when the capacity is not above it).
+    // saferoom is the most that one window can add to a line. A window that
+    // starts with more room left cannot fill its line, nor (with a capacity
+    // above saferoom) the lines that begin inside it. So a window needs no
+    // capacity checks while the line and the pending run hold fewer than
+    // safelen bytes; with a capacity of saferoom or less, every window checks.
     const std::ptrdiff_t saferoom = 64 * static_cast<std::ptrdiff_t>(expand ? tw : 1);
     const std::ptrdiff_t safelen =
         static_cast<std::ptrdiff_t>(cap) > saferoom ? static_cast<std::ptrdiff_t>(cap) - saferoom : 0;
@@ -186,7 +186,7 @@ BlockResult convertwith(const BlockIO &io, const LineRules &rules, unsigned char
                 const unsigned char *const from = p;
                 while (e - p >= 64 && !Ops::anystop(p))
                     p += 64;
-                dropped += p - from;
+                dropped += static_cast<long>(p - from);
                 std::uint64_t m = 0;
                 if (p < e && dropped < DISCARD_LIMIT) {
                     const size_t avail = static_cast<size_t>(e - p);
