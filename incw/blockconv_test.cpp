@@ -124,7 +124,7 @@ private:
     }
 
     const std::string &data_;
-    const Plan &plan_;
+    const Plan plan_;
     size_t pos_ = 0;
     size_t reads_ = 0;
     bool ended_ = false;
