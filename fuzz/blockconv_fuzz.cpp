@@ -47,8 +47,8 @@ const size_t READMAX[] = {16, 200, 70000, 0};
 const unsigned char SPECIAL[16] = {'\t', '\t', '\t', '\r', '\r', '\n', '\n', '\n',
                                    '\0', 0xFF, 0xFF, 0x1A, ' ', ' ', '\t', '\n'};
 // Content with long repeats has room for a discarded rest at the limit and
-// a little around it, and for more than one of the engine's blocks.
-constexpr size_t MAXLONG = 300000;
+// a little around it; it spans more than one of the engine's blocks.
+constexpr size_t MAXLONG = 220000;
 constexpr size_t MAXSHORT = 65536;
 
 unsigned char decode(unsigned char b)
