@@ -21,10 +21,10 @@
 //               check, so most inputs go without them);
 //     any other byte stands for itself.
 //
-// The line reader ends the process at the discard limit, so an input with
-// 200000 bytes or more between two LF or 0xFF bytes has its line loop run in
-// a child process, which compares what it wrote and counted by the time it
-// ended with what the engine gave.
+// The line reader ends the process at the discard limit, so in strip mode an
+// input with 200000 bytes or more between two LF or 0xFF bytes has its line
+// loop run in a child process, which compares what it wrote and counted by the
+// time it ended with what the engine gave.
 #include "incw/blockconv.h"
 #include "incw/fgetstrw.h"
 #include "incw/strhelp.h"
