@@ -132,14 +132,14 @@ BlockResult convertwith(const BlockIO &io, const LineRules &rules, unsigned char
     // mode it would never end a line, so there the capacity is 1.
     const size_t cap = rules.cap > 0 ? static_cast<size_t>(rules.cap) : strip ? 0 : 1;
     char *const flushat = out + OUTBLOCK;
-    // saferoom is the most that one window can add to a line. A window that
-    // starts with more room left cannot fill its line, nor (with a capacity
-    // above saferoom) the lines that begin inside it. So a window needs no
-    // capacity checks while the line and the pending run hold fewer than
-    // safelen bytes; with a capacity of saferoom or less, every window checks.
-    const std::ptrdiff_t saferoom = 64 * static_cast<std::ptrdiff_t>(expand ? tw : 1);
+    // One window adds at most 64 * grow bytes to a line. A window that starts
+    // with more room left cannot fill its line, nor (with a capacity above
+    // 64 * grow) the lines that begin inside it. So a window needs no capacity
+    // checks while the line and the pending run hold fewer than safelen bytes;
+    // with a capacity of 64 * grow or less, every window checks.
+    const size_t grow = expand ? tw : 1;   // the most one input byte adds
     const std::ptrdiff_t safelen =
-        static_cast<std::ptrdiff_t>(cap) > saferoom ? static_cast<std::ptrdiff_t>(cap) - saferoom : 0;
+        grow <= cap / 64 ? static_cast<std::ptrdiff_t>(cap - 64 * grow) : 0;
 
     std::int64_t lines = 0;
     char *ls = out;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -222,6 +223,8 @@ const std::vector<Case> &edgecases()
         {"negative tab width keeps tabs", "a\tb\n", rulesof(1024, -3, 1), {}, "a\tb\r\n"},
         {"tab width 20 well past 16", "\t\tx\n", rulesof(1024, 20, 1), {}, nullptr},
         {"tab width 40 past the 32-space store", "\tx\t\n", rulesof(1024, 40, 1), {}, nullptr},
+        {"tab width far past the capacity", "ab\tcd\n\tx\n", rulesof(1024, INT_MAX, 0), {},
+         nullptr},
         {"lone CRs everywhere", "\ra\rb\r\r\r\nc\r", rulesof(1024, 2, 1), {}, "ab\r\nc\r\n"},
         {"only CRs: no line", "\r\r\r\r", rulesof(1024, 2, 1), {}, ""},
         {"only LFs: counted, not written", "\n\n\n", rulesof(1024, 2, 1), {}, ""},
