@@ -1,142 +1,232 @@
-// The conversion engine, one byte at a time over private block buffers: the
-// line reader's rules applied to bytes taken from a block read whole.
+// The conversion engine: the portable path, the SSE2 path, the choice between
+// them and the AVX2 path (blockconv_avx2.cpp), and the block buffers.
 #include "incw/blockconv.h"
 
-#include "incw/fgetstrw.h"
+#include "incw/blockconv_core.h"
 
-#include <cstring>
+#include <bit>
 #include <memory>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
-constexpr size_t INBLOCK = 128 * 1024;
-constexpr size_t OUTBLOCK = 128 * 1024;
+// Eight bytes at a time in a 64-bit word, byte i of the input in bits 8i..8i+7
+// on any byte order; the result of each test is the top bit of each byte.
+struct ScalarOps {
+    static constexpr std::uint64_t LOW7 = 0x7F7F7F7F7F7F7F7Full;
+    static constexpr std::uint64_t TOP = 0x8080808080808080ull;
+    static constexpr std::uint64_t ONES = 0x0101010101010101ull;
 
-class Engine {
-public:
-    Engine(const BlockIO &io, const LineRules &rules) : io_(io), rules_(rules) {}
-
-    BlockResult run()
+    static std::uint64_t load(const unsigned char *p)
     {
-        std::int64_t lines = 0;
-        while (!eof_) {
-            int r = readline();
-            if (failed_)
-                return {BlockEnd::ReadError, lines};
-            if (fatal_)
-                return {flush() ? BlockEnd::Fatal : BlockEnd::WriteError, lines};
-            if (r == -1)
-                break;
-            if (!keepline())
-                return {BlockEnd::WriteError, lines};
-            lines++;
+        std::uint64_t x;
+        memcpy(&x, p, 8);
+        if constexpr (std::endian::native == std::endian::big)
+            x = __builtin_bswap64(x);
+        return x;
+    }
+
+    // The top bit of each byte to one bit per byte, byte i to bit i.
+    static std::uint64_t pack(std::uint64_t tops)
+    {
+        return ((tops >> 7) * 0x0102040810204080ull) >> 56;
+    }
+
+    // Bytes of at most 13: neither above 13 in their low seven bits nor with
+    // the top bit set. No byte's sum carries into the next one.
+    static std::uint64_t atmost13(std::uint64_t x)
+    {
+        return ~(((x & LOW7) + ONES * (0x7F - 13)) | x) & TOP;
+    }
+
+    // Bytes that are 0.
+    static std::uint64_t zero(std::uint64_t x)
+    {
+        return ~(((x & LOW7) + LOW7) | x) & TOP;
+    }
+
+    // Bytes that are 0xFF.
+    static std::uint64_t allones(std::uint64_t x)
+    {
+        return ((x & LOW7) + ONES) & x & TOP;
+    }
+
+    static std::uint64_t specials(const unsigned char *p)
+    {
+        std::uint64_t m = 0;
+        for (unsigned i = 0; i < 8; i++) {
+            std::uint64_t t = atmost13(load(p + 8 * i));
+            if (t != 0)
+                m |= pack(t) << (8 * i);
         }
-        return {flush() ? BlockEnd::Done : BlockEnd::WriteError, lines};
+        return m;
     }
 
-private:
-    // The next byte of the input, or -1 at its end (which sets eof_) or on an
-    // error (which sets failed_).
-    int getbyte()
+    static std::uint64_t stopbytes(std::uint64_t x)
     {
-        if (inpos_ == inlen_) {
-            if (eof_ || failed_)
-                return -1;
-            long n = io_.read(io_.ctx, in_.get(), INBLOCK);
-            if (n <= 0) {
-                (n < 0 ? failed_ : eof_) = true;
-                return -1;
-            }
-            inpos_ = 0;
-            inlen_ = static_cast<size_t>(n);
+        return zero(x ^ (ONES * '\n')) | allones(x);
+    }
+
+    static std::uint64_t stops(const unsigned char *p)
+    {
+        std::uint64_t m = 0;
+        for (unsigned i = 0; i < 8; i++) {
+            std::uint64_t t = stopbytes(load(p + 8 * i));
+            if (t != 0)
+                m |= pack(t) << (8 * i);
         }
-        return static_cast<unsigned char>(in_[inpos_++]);
+        return m;
     }
 
-    // One line into the line buffer, as the line reader reads it.
-    int readline()
+    static bool anystop(const unsigned char *p)
     {
-        len_ = 0;
-        int c = 0;
-        size_t cap = static_cast<size_t>(rules_.cap);
-        do {
-            c = getbyte();
-            if (c == '\t' && rules_.tabwidth > 0) {
-                for (int k = 0; k < rules_.tabwidth && len_ < cap; k++)
-                    line_[len_++] = ' ';
-            } else if (c == -1 || c == '\n') {
-                break;
-            } else if (c != '\r') {
-                line_[len_++] = static_cast<char>(c);
-            }
-        } while (len_ < cap);
-        if (rules_.strip && c != '\n')
-            c = discardrest();
-        if (c == -1 && len_ > 0)
-            return '\n';
-        return c;
+        std::uint64_t t = 0;
+        for (unsigned i = 0; i < 8; i++)
+            t |= stopbytes(load(p + 8 * i));
+        return t != 0;
     }
 
-    int discardrest()
+    static void copy64(char *d, const unsigned char *s)
     {
-        long dropped = 0;
-        for (;;) {
-            int c = getbyte();
-            if (c == '\n' || c == 0xFF || c == -1)
-                return c;
-            if (++dropped >= DISCARD_LIMIT) {
-                fatal_ = true;
-                return -1;
-            }
-        }
+        memcpy(d, s, 64);
     }
-
-    // The line as the loop writes it: up to its first NUL, trimmed under
-    // /TRIM, left out when empty.
-    bool keepline()
-    {
-        const char *s = line_.get();
-        size_t n = strnlen(s, len_);
-        if (rules_.trim) {
-            while (n > 0 && (*s == ' ' || *s == '\t')) {
-                s++;
-                n--;
-            }
-            while (n > 0 && (s[n - 1] == ' ' || s[n - 1] == '\t'))
-                n--;
-        }
-        if (n == 0)
-            return true;
-        if (OUTBLOCK - outlen_ < n + 2 && !flush())
-            return false;
-        if (n + 2 > OUTBLOCK)
-            return io_.write(io_.ctx, s, n) == 0 && io_.write(io_.ctx, "\r\n", 2) == 0;
-        memcpy(out_.get() + outlen_, s, n);
-        memcpy(out_.get() + outlen_ + n, "\r\n", 2);
-        outlen_ += n + 2;
-        return true;
-    }
-
-    bool flush()
-    {
-        size_t n = outlen_;
-        outlen_ = 0;
-        return n == 0 || io_.write(io_.ctx, out_.get(), n) == 0;
-    }
-
-    const BlockIO &io_;
-    const LineRules &rules_;
-    std::unique_ptr<char[]> in_{new char[INBLOCK]};
-    std::unique_ptr<char[]> out_{new char[OUTBLOCK]};
-    std::unique_ptr<char[]> line_{new char[static_cast<size_t>(rules_.cap) + 1]};
-    size_t inpos_ = 0, inlen_ = 0, outlen_ = 0, len_ = 0;
-    bool eof_ = false, failed_ = false, fatal_ = false;
 };
+
+#if defined(__SSE2__)
+// Four 16-byte vectors. A byte is above 13 when adding 114 with unsigned
+// saturation sets its top bit: one add finds tab, LF, CR and NUL together.
+struct Sse2Ops {
+    static std::uint64_t mask(__m128i t)
+    {
+        return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(t)));
+    }
+
+    static __m128i load(const unsigned char *p)
+    {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    }
+
+    static std::uint64_t specials(const unsigned char *p)
+    {
+        const __m128i lift = _mm_set1_epi8(0x7F - 13);
+        std::uint64_t above = 0;
+        for (unsigned i = 0; i < 4; i++)
+            above |= mask(_mm_adds_epu8(load(p + 16 * i), lift)) << (16 * i);
+        return ~above;
+    }
+
+    static __m128i stopbytes(__m128i v)
+    {
+        return _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n')),
+                            _mm_cmpeq_epi8(v, _mm_set1_epi8(-1)));
+    }
+
+    static std::uint64_t stops(const unsigned char *p)
+    {
+        std::uint64_t m = 0;
+        for (unsigned i = 0; i < 4; i++)
+            m |= mask(stopbytes(load(p + 16 * i))) << (16 * i);
+        return m;
+    }
+
+    static bool anystop(const unsigned char *p)
+    {
+        __m128i t = _mm_or_si128(_mm_or_si128(stopbytes(load(p)), stopbytes(load(p + 16))),
+                                 _mm_or_si128(stopbytes(load(p + 32)), stopbytes(load(p + 48))));
+        return _mm_movemask_epi8(t) != 0;
+    }
+
+    static void copy64(char *d, const unsigned char *s)
+    {
+        for (unsigned i = 0; i < 4; i++)
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(d + 16 * i), load(s + 16 * i));
+    }
+};
+#endif
+
+// The AVX2 path also uses the bit instructions of BMI1 and BMI2, which come
+// with AVX2 on every CPU known to have it; all three are checked.
+bool cpuhasavx2()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+           __builtin_cpu_supports("bmi2");
+#else
+    return false;
+#endif
+}
 
 }  // namespace
 
+BlockResult blockconv::convertscalar(const BlockIO &io, const LineRules &rules, unsigned char *in,
+                                     char *out)
+{
+    return convertwith<ScalarOps>(io, rules, in, out);
+}
+
+BlockResult blockconv::convertsse2(const BlockIO &io, const LineRules &rules, unsigned char *in,
+                                   char *out)
+{
+#if defined(__SSE2__)
+    return convertwith<Sse2Ops>(io, rules, in, out);
+#else
+    return convertwith<ScalarOps>(io, rules, in, out);
+#endif
+}
+
+bool blockpathusable(BlockPath path)
+{
+    switch (path) {
+    case BlockPath::Scalar:
+        return true;
+    case BlockPath::Sse2:
+#if defined(__SSE2__)
+        return true;
+#else
+        return false;
+#endif
+    case BlockPath::Avx2: {
+        static const bool usable = blockconv::avx2built() && cpuhasavx2();
+        return usable;
+    }
+    }
+    return false;
+}
+
+BlockPath blockpathbest()
+{
+    if (blockpathusable(BlockPath::Avx2))
+        return BlockPath::Avx2;
+    if (blockpathusable(BlockPath::Sse2))
+        return BlockPath::Sse2;
+    return BlockPath::Scalar;
+}
+
+BlockResult convertblocks(const BlockIO &io, const LineRules &rules, BlockPath path)
+{
+    using namespace blockconv;
+    const size_t cap = rules.cap > 0 ? static_cast<size_t>(rules.cap) : 1;
+    // Left uninitialised: only the bytes used are ever touched.
+    std::unique_ptr<unsigned char[]> in(new unsigned char[INBLOCK + INPAD]);
+    std::unique_ptr<char[]> out(new char[OUTBLOCK + cap + OUTPAD]);
+    if (!blockpathusable(path))
+        path = BlockPath::Scalar;
+    switch (path) {
+    case BlockPath::Avx2:
+        return convertavx2(io, rules, in.get(), out.get());
+    case BlockPath::Sse2:
+        return convertsse2(io, rules, in.get(), out.get());
+    case BlockPath::Scalar:
+        break;
+    }
+    return convertscalar(io, rules, in.get(), out.get());
+}
+
 BlockResult convertblocks(const BlockIO &io, const LineRules &rules)
 {
-    Engine e(io, rules);
-    return e.run();
+    return convertblocks(io, rules, blockpathbest());
 }

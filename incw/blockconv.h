@@ -27,7 +27,7 @@
 
 // How lines are read and written: the line reader's settings, and /TRIM.
 struct LineRules {
-    int cap = 1024;     // most bytes of a line; at least 1
+    int cap = 1024;     // most bytes of a line; at least 1 (see convertblocks)
     int tabwidth = 2;   // spaces for one tab; 0 or less keeps the tab
     int strip = 1;      // non-zero: the rest of an over-long line is dropped; 0: wrapped
     int trim = 0;       // non-zero: tabs and spaces go from both ends of each line
@@ -56,5 +56,24 @@ struct BlockResult {
 };
 
 // Converts everything io.read delivers and hands the output to io.write in
-// whole blocks of complete lines.
+// whole blocks of complete lines, on the fastest path this CPU can run.
+// A cap of 0 or less drops every line in strip mode, as the line reader does;
+// in wrap mode, where the line reader would never end a line, it counts as 1.
+// The engine's own memory is about 256 KiB and cap, taken anew for each call.
+// After a ReadError or WriteError nothing more is written.
 BlockResult convertblocks(const BlockIO &io, const LineRules &rules);
+
+// The engine's inner loops: a portable one that any target runs, and on x86
+// one with SSE2 vectors (the x86-64 baseline) and one with AVX2 vectors
+// (where the CPU has it). All give the same results.
+enum class BlockPath { Scalar, Sse2, Avx2 };
+
+// Whether this build, on this CPU, can run path.
+bool blockpathusable(BlockPath path);
+
+// The path convertblocks takes: the fastest usable one.
+BlockPath blockpathbest();
+
+// convertblocks on the given path, for tests and measurements; a path that
+// is not usable here runs the portable one instead.
+BlockResult convertblocks(const BlockIO &io, const LineRules &rules, BlockPath path);

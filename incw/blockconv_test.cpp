@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -12,80 +14,485 @@
 
 namespace {
 
+using namespace std::string_literals;
+
+// Short text lines, tabs and CRs among them, at least size bytes.
+std::string textlines(size_t size, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    std::string s;
+    while (s.size() < size) {
+        s += std::string(rng() % 3, '\t') + std::string(rng() % 90, 'w');
+        s += rng() % 2 ? "\r\n" : "\n";
+    }
+    return s;
+}
+
 struct Converted {
     std::string out;
     std::int64_t lines = 0;
-    bool fatal = false;
 };
 
-// What the line loop over the line reader makes of input.
-Converted reference(const std::string &input, const LineRules &rules)
+// The line loop over the line reader: what the engine must equal. Each line
+// is added to *sink as it is written, so that a child process that the line
+// reader ends at the discard limit leaves there what it had written.
+void lineloop(const std::string &input, const LineRules &rules, Converted *sink)
 {
-    Converted c;
     FILE *in = tmpfile();
     if (in == nullptr || fwrite(input.data(), 1, input.size(), in) != input.size()) {
         ADD_FAILURE() << "cannot make a temporary stream";
-        return c;
+        return;
     }
     rewind(in);
-    std::vector<char> line(static_cast<size_t>(rules.cap) + 1);
+    std::vector<char> line(static_cast<size_t>(std::max(rules.cap, 0)) + 1);
     while (!feof(in)) {
         if (fgetstr(line.data(), rules.cap, in, rules.tabwidth, rules.strip) == -1)
             break;
         if (rules.trim)
             trimchars(line.data(), "\t ");
         if (line[0] != '\0')
-            c.out += std::string(line.data()) + "\r\n";
-        c.lines++;
+            sink->out += std::string(line.data()) + "\r\n";
+        sink->lines++;
     }
     fclose(in);
+}
+
+Converted lineloop(const std::string &input, const LineRules &rules)
+{
+    Converted c;
+    lineloop(input, rules, &c);
     return c;
 }
 
-// Gives the input in pieces of random size and keeps the output.
-struct Ends {
-    const std::string *data;
-    size_t pos;
-    std::mt19937 *rng;
-    std::string out;
+// How the input is handed to the engine: reads of the sizes listed (the last
+// one repeats; none listed: as much as asked), or of random sizes.
+struct Plan {
+    std::vector<size_t> sizes;
+    std::mt19937 *rng = nullptr;   // when set: sizes 1 .. randmax
+    size_t randmax = 0;
+    long failat = -1;   // a read that starts at this offset fails
+    int writefails = -1;   // the write call of this number (from 0) fails
 };
 
-long readsome(void *ctx, char *buf, size_t n)
+// Both ends of a conversion, with what passed through them.
+class Ends {
+public:
+    Ends(const std::string &data, const Plan &plan) : data_(data), plan_(plan) {}
+
+    BlockIO io() { return BlockIO{readsome, keep, this}; }
+
+    std::string out;
+    std::vector<std::string> writes;   // every write call's bytes, failed ones too
+    bool readafterend = false;
+    bool writeafterfailure = false;
+
+private:
+    static long readsome(void *ctx, char *buf, size_t n)
+    {
+        auto *e = static_cast<Ends *>(ctx);
+        if (e->ended_)
+            e->readafterend = true;
+        if (e->plan_.failat >= 0 && e->pos_ == static_cast<size_t>(e->plan_.failat))
+            return -1;
+        size_t take = n;
+        const Plan &p = e->plan_;
+        if (p.rng != nullptr)
+            take = (*p.rng)() % p.randmax + 1;
+        else if (!p.sizes.empty())
+            take = p.sizes[std::min(e->reads_, p.sizes.size() - 1)];
+        e->reads_++;
+        take = std::min({take, n, e->data_.size() - e->pos_});
+        if (p.failat >= 0 && e->pos_ < static_cast<size_t>(p.failat))
+            take = std::min(take, static_cast<size_t>(p.failat) - e->pos_);
+        e->data_.copy(buf, take, e->pos_);
+        e->pos_ += take;
+        e->ended_ = take == 0;
+        return static_cast<long>(take);
+    }
+
+    static int keep(void *ctx, const char *buf, size_t n)
+    {
+        auto *e = static_cast<Ends *>(ctx);
+        if (e->failed_)
+            e->writeafterfailure = true;
+        e->writes.emplace_back(buf, n);
+        if (static_cast<int>(e->writes.size()) - 1 == e->plan_.writefails) {
+            e->failed_ = true;
+            return -1;
+        }
+        e->out.append(buf, n);
+        return 0;
+    }
+
+    const std::string &data_;
+    const Plan plan_;
+    size_t pos_ = 0;
+    size_t reads_ = 0;
+    bool ended_ = false;
+    bool failed_ = false;
+};
+
+const char *pathname(BlockPath p)
 {
-    auto *s = static_cast<Ends *>(ctx);
-    size_t left = s->data->size() - s->pos;
-    size_t take = std::min({n, left, static_cast<size_t>((*s->rng)() % 5000 + 1)});
-    s->data->copy(buf, take, s->pos);
-    s->pos += take;
-    return static_cast<long>(take);
+    switch (p) {
+    case BlockPath::Scalar:
+        return "scalar";
+    case BlockPath::Sse2:
+        return "SSE2";
+    case BlockPath::Avx2:
+        return "AVX2";
+    }
+    return "?";
 }
 
-int keep(void *ctx, const char *buf, size_t n)
+// Every path that this build can run on this CPU.
+std::vector<BlockPath> paths()
 {
-    static_cast<Ends *>(ctx)->out.append(buf, n);
-    return 0;
+    std::vector<BlockPath> v;
+    for (BlockPath p : {BlockPath::Scalar, BlockPath::Sse2, BlockPath::Avx2})
+        if (blockpathusable(p))
+            v.push_back(p);
+    return v;
 }
 
+std::string printable(const std::string &s)
+{
+    std::string out;
+    for (unsigned char c : s) {
+        if (c >= 32 && c < 127) {
+            out += static_cast<char>(c);
+        } else {
+            char hex[8];
+            snprintf(hex, sizeof hex, "<%02X>", c);
+            out += hex;
+        }
+    }
+    return out;
+}
+
+LineRules rulesof(int cap, int tabwidth, int strip, int trim = 0)
+{
+    LineRules r;
+    r.cap = cap;
+    r.tabwidth = tabwidth;
+    r.strip = strip;
+    r.trim = trim;
+    return r;
+}
+
+// Every write holds complete lines, and nothing follows a failed one.
+void checkwrites(const Ends &ends)
+{
+    EXPECT_FALSE(ends.writeafterfailure);
+    EXPECT_FALSE(ends.readafterend) << "read again after the end of the input";
+    for (const std::string &w : ends.writes) {
+        EXPECT_FALSE(w.empty()) << "an empty write";
+        EXPECT_TRUE(w.size() >= 2 && w.compare(w.size() - 2, 2, "\r\n") == 0)
+            << "a write that ends inside a line";
+    }
+}
+
+TEST(BlockConv, PathsIncludeThePortableOneAndTheBestIsUsable)
+{
+    EXPECT_TRUE(blockpathusable(BlockPath::Scalar));
+    EXPECT_TRUE(blockpathusable(blockpathbest()));
+    for (BlockPath p : paths())
+        EXPECT_GE(static_cast<int>(blockpathbest()), static_cast<int>(p));
+}
+
+const std::string FF = "\xFF";
+const std::string LONGZ = std::string(150000, 'z');
+
+// Inputs that reach the block edges, the capacity and the discard limit
+// from every side, each with the read sizes that put an edge where it matters.
+// want, when given, is the output spelled out.
+struct Case {
+    const char *name;
+    std::string input;
+    LineRules rules;
+    Plan plan;
+    const char *want = nullptr;
+};
+
+const std::vector<Case> &edgecases()
+{
+    static const std::vector<Case> cases = {
+        {"tabs, CRs, empty lines, a last line without LF", "a\tb\r\n\r\n\n\tx \r\ny",
+         rulesof(1024, 2, 1), {}, "a  b\r\n  x \r\ny\r\n"},
+        {"tab width 0 keeps tabs", "a\tb\n", rulesof(1024, 0, 1), {}, "a\tb\r\n"},
+        {"negative tab width keeps tabs", "a\tb\n", rulesof(1024, -3, 1), {}, "a\tb\r\n"},
+        {"tab width 20 well past 16", "\t\tx\n", rulesof(1024, 20, 1), {}, nullptr},
+        {"tab width 40 past the 32-space store", "\tx\t\n", rulesof(1024, 40, 1), {}, nullptr},
+        {"tab width far past the capacity", "ab\tcd\n\tx\n", rulesof(1024, INT_MAX, 0), {},
+         nullptr},
+        {"lone CRs everywhere", "\ra\rb\r\r\r\nc\r", rulesof(1024, 2, 1), {}, "ab\r\nc\r\n"},
+        {"only CRs: no line", "\r\r\r\r", rulesof(1024, 2, 1), {}, ""},
+        {"only LFs: counted, not written", "\n\n\n", rulesof(1024, 2, 1), {}, ""},
+        {"empty input", "", rulesof(1024, 2, 1), {}, ""},
+        {"CR at the last byte of a block", "abc\r\ndef\r\nghi\r", rulesof(1024, 2, 1), {{4, 6}},
+         "abc\r\ndef\r\nghi\r\n"},
+        {"CR alone in a block", "ab\r\ncd\n", rulesof(1024, 2, 1), {{2, 1, 1}}, nullptr},
+        {"one byte per read", "x\ty\r\n\0z\n\r\rab\xff\x1a\n"s, rulesof(3, 2, 1), {{1}}, nullptr},
+        {"one byte per read, wrap", "x\ty\r\n\0z\n\r\rab\xff\x1a\n"s, rulesof(3, 2, 0), {{1}},
+         nullptr},
+        {"NUL cuts the written line", "a\0b\n\0lead\nx\0\0y\n"s, rulesof(1024, 2, 1), {},
+         "a\r\nx\r\n"},
+        {"NUL counts toward the capacity", "ab\0cdef\n"s, rulesof(4, 2, 0), {}, "ab\r\ndef\r\n"},
+        {"NUL as the byte that fills the line", "abc\0def\n"s, rulesof(4, 2, 1), {}, "abc\r\n"},
+        {"0x1A and 0xFF are stored", "a\x1a" + FF + "b\n", rulesof(1024, 2, 1), {},
+         nullptr},
+        {"line of exactly cap bytes, strip", "abcd\nxy\n", rulesof(4, 2, 1), {},
+         "abcd\r\nxy\r\n"},
+        {"line of exactly cap bytes, wrap", "abcd\nxy\n", rulesof(4, 2, 0), {},
+         "abcd\r\nxy\r\n"},
+        {"line of exactly cap bytes at the end, strip", "abcd", rulesof(4, 2, 1), {}, "abcd\r\n"},
+        {"line of exactly cap bytes at the end, wrap", "abcd", rulesof(4, 2, 0), {}, "abcd\r\n"},
+        {"1024-byte line, wrap: the empty rest counts", std::string(1024, 'y') + "\n",
+         rulesof(1024, 2, 0), {}, nullptr},
+        {"3000-byte line, wrap", std::string(3000, 'x') + "\n", rulesof(1024, 2, 0), {{1000}},
+         nullptr},
+        {"3000-byte line, strip", std::string(3000, 'x') + "\nnext\n", rulesof(1024, 2, 1),
+         {{1000}}, nullptr},
+        {"capacity 1", "ab\tc\r\n\nd", rulesof(1, 2, 0), {}, nullptr},
+        {"capacity 1, strip", "ab\tc\r\n\nd", rulesof(1, 2, 1), {}, nullptr},
+        {"tab whose spaces cross cap, strip", "ab\tcd\nxy\n", rulesof(4, 4, 1), {},
+         "ab  \r\nxy\r\n"},
+        {"tab whose spaces cross cap, wrap", "ab\tcd\nxy\n", rulesof(4, 4, 0), {},
+         "ab  \r\ncd\r\nxy\r\n"},
+        {"tab that fills cap exactly, then LF", "ab\t\n", rulesof(4, 2, 0), {}, "ab  \r\n"},
+        {"tab crossing cap at a block's end", "abc\tdef\n", rulesof(4, 3, 0), {{4}}, nullptr},
+        {"tabs crossing 1024 with width 20", std::string(1010, 'q') + "\t\t\tend\n",
+         rulesof(1024, 20, 0), {{1011}}, nullptr},
+        // A window that starts with room for 127 bytes and holds 64 tabs.
+        {"a window of tabs crossing cap, strip",
+         "\t" + std::string(895, 'x') + std::string(64, '\t') + "y\nz\n", rulesof(1024, 2, 1), {},
+         nullptr},
+        {"a window of tabs crossing cap, wrap",
+         "\t" + std::string(895, 'x') + std::string(64, '\t') + "y\nz\n", rulesof(1024, 2, 0), {},
+         nullptr},
+        {"0xFF at the byte that fills the line", "abc" + FF + "de\nf\n", rulesof(4, 2, 1), {},
+         "abc\xff\r\nf\r\n"},
+        {"0xFF right after a full line ends its discard", "abcd" + FF + "ef\n",
+         rulesof(4, 2, 1), {}, "abcd\r\nef\r\n"},
+        {"0xFF ends the discard, strip", "abcdef" + FF + "gh\n", rulesof(4, 2, 1), {},
+         "abcd\r\ngh\r\n"},
+        {"discard across blocks", "abcd" + LONGZ + "\naft\n", rulesof(4, 2, 1),
+         {{7, 65536, 3}}, "abcd\r\naft\r\n"},
+        {"wrap never discards", "abcd" + LONGZ + LONGZ + "\n", rulesof(1024, 2, 0), {},
+         nullptr},
+        {"199,999 dropped bytes pass", "abcd" + std::string(199999, 'z') + "\nnext\n",
+         rulesof(4, 2, 1), {}, "abcd\r\nnext\r\n"},
+        {"199,999 dropped bytes, then 0xFF", "abcd" + std::string(199999, 'z') + FF + "n\n",
+         rulesof(4, 2, 1), {{999}}, "abcd\r\nn\r\n"},
+        {"199,999 dropped bytes, then the end", "abcd" + std::string(199999, 'z'),
+         rulesof(4, 2, 1), {}, "abcd\r\n"},
+        {"199,999 dropped bytes after 1024, with tabs and CRs",
+         std::string(1024, 'k') + std::string(99999, '\t') + std::string(100000, '\r') + "\n",
+         rulesof(1024, 2, 1), {{4099}}, nullptr},
+        {"capacity 0, strip: every line dropped", "abc\n\ndef" + FF + "g", rulesof(0, 2, 1), {},
+         ""},
+        {"trim: blanks at both ends", "  \ta b \t\n\t\t\n x\n", rulesof(1024, 2, 1, 1), {},
+         "a b\r\nx\r\n"},
+        {"trim: kept tabs go too", "\t a\t\n", rulesof(1024, 0, 1, 1), {}, "a\r\n"},
+        {"trim after the NUL cut", " a \0 b\n"s, rulesof(1024, 2, 1, 1), {}, "a\r\n"},
+        {"trim of a wrapped part", "ab   cd\n", rulesof(4, 2, 0, 1), {}, "ab\r\ncd\r\n"},
+    };
+    return cases;
+}
+
+TEST(BlockConv, EdgeCasesEqualTheLineLoop)
+{
+    for (const Case &c : edgecases()) {
+        SCOPED_TRACE(c.name);
+        const Converted want = lineloop(c.input, c.rules);
+        if (c.want != nullptr) {
+            EXPECT_EQ(printable(want.out), printable(c.want)) << "the line loop itself";
+        }
+        for (BlockPath path : paths()) {
+            SCOPED_TRACE(pathname(path));
+            Ends ends(c.input, c.plan);
+            BlockResult got = convertblocks(ends.io(), c.rules, path);
+            EXPECT_EQ(got.end, BlockEnd::Done);
+            EXPECT_EQ(printable(ends.out), printable(want.out));
+            EXPECT_EQ(got.lines, want.lines);
+            checkwrites(ends);
+        }
+    }
+}
+
+// Random text from an alphabet heavy in the bytes that matter, in random
+// reads, with random rules.
 TEST(BlockConv, EqualsTheLineLoopOnRandomInput)
 {
     std::mt19937 rng(12345);
-    const char alphabet[] = "ab \t\r\n\n\0\xff\x1a";
-    for (int round = 0; round < 3000; round++) {
+    // Every byte that matters; long lines with tabs; mostly tabs.
+    const std::vector<std::string> alphabets = {"ab \t\r\n\n\0\xff\x1a"s, "abcdefgh \t\r\n",
+                                                "\t\t\t\t\t\t\t \r\n"};
+    const std::vector<int> caps = {0, 1, 2, 3, 4, 7, 16, 63, 64, 65, 127, 128, 129, 1024};
+    const std::vector<size_t> readmax = {1, 3, 70, 5000, 200000};
+    for (int round = 0; round < 2000; round++) {
+        const std::string &alphabet = alphabets[rng() % alphabets.size()];
         std::string input;
         size_t len = rng() % 3000;
         for (size_t i = 0; i < len; i++)
-            input += alphabet[rng() % (sizeof alphabet - 1)];
-        LineRules rules;
-        rules.cap = std::vector<int>{1, 2, 3, 4, 7, 16, 1024}[rng() % 7];
-        rules.tabwidth = static_cast<int>(rng() % 22) - 1;
-        rules.strip = static_cast<int>(rng() % 2);
-        rules.trim = static_cast<int>(rng() % 2);
-        Converted want = reference(input, rules);
-        Ends ends{&input, 0, &rng, ""};
-        BlockResult got = convertblocks(BlockIO{readsome, keep, &ends}, rules);
-        ASSERT_EQ(got.end, BlockEnd::Done);
-        ASSERT_EQ(ends.out, want.out) << "round " << round;
-        ASSERT_EQ(got.lines, want.lines) << "round " << round;
+            input += alphabet[rng() % alphabet.size()];
+        LineRules rules = rulesof(caps[rng() % caps.size()], static_cast<int>(rng() % 23) - 2,
+                                  static_cast<int>(rng() % 2), static_cast<int>(rng() % 2));
+        if (rules.cap == 0 && !rules.strip)
+            rules.cap = 1;   // the line loop would never end
+        const Converted want = lineloop(input, rules);
+        for (BlockPath path : paths()) {
+            Plan plan;
+            plan.rng = &rng;
+            plan.randmax = readmax[rng() % readmax.size()];
+            Ends ends(input, plan);
+            BlockResult got = convertblocks(ends.io(), rules, path);
+            ASSERT_EQ(got.end, BlockEnd::Done);
+            ASSERT_EQ(printable(ends.out), printable(want.out))
+                << "round " << round << " on " << pathname(path);
+            ASSERT_EQ(got.lines, want.lines) << "round " << round << " on " << pathname(path);
+            checkwrites(ends);
+        }
+    }
+}
+
+// Text lines over many blocks: every write is a whole block of lines.
+TEST(BlockConv, LongInputGoesOutInWholeBlocksOfLines)
+{
+    const std::string input = textlines(700000, 99);
+    const LineRules rules;
+    const Converted want = lineloop(input, rules);
+    for (BlockPath path : paths()) {
+        SCOPED_TRACE(pathname(path));
+        Ends ends(input, Plan{});
+        BlockResult got = convertblocks(ends.io(), rules, path);
+        EXPECT_EQ(got.end, BlockEnd::Done);
+        EXPECT_EQ(ends.out, want.out);
+        EXPECT_EQ(got.lines, want.lines);
+        checkwrites(ends);
+        EXPECT_GT(ends.writes.size(), 3u);
+        for (size_t i = 0; i + 1 < ends.writes.size(); i++)
+            EXPECT_GE(ends.writes[i].size(), 64u * 1024) << "write " << i;
+    }
+}
+
+// A failed read ends the conversion: what went out is the start of the full
+// output, in whole lines, and the lines before the failure are counted.
+TEST(BlockConv, ReadErrorStops)
+{
+    struct ReadCase {
+        const char *name;
+        std::string input;
+        long failat;   // the lines before it are counted
+    };
+    const ReadCase cases[] = {
+        {"at the start", "abc\n", 0},
+        {"inside a line", "ab\ncd\nef", 7},
+        {"inside a discarded rest", "ab\n" + std::string(5000, 'x') + "\nz\n", 2000},
+        {"after whole blocks went out", textlines(600000, 7), 450000},
+    };
+    const LineRules rules = rulesof(1024, 2, 1);
+    for (const ReadCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Converted full = lineloop(c.input, rules);
+        for (BlockPath path : paths()) {
+            SCOPED_TRACE(pathname(path));
+            Plan plan;
+            plan.sizes = {1000};
+            plan.failat = c.failat;
+            Ends ends(c.input, plan);
+            BlockResult got = convertblocks(ends.io(), rules, path);
+            EXPECT_EQ(got.end, BlockEnd::ReadError);
+            EXPECT_EQ(got.lines, std::count(c.input.begin(), c.input.begin() + c.failat, '\n'));
+            EXPECT_EQ(full.out.compare(0, ends.out.size(), ends.out), 0);
+            checkwrites(ends);
+        }
+    }
+}
+
+// A failed write ends the conversion at once, the final one and the one of a
+// fatal stop included.
+TEST(BlockConv, WriteErrorStops)
+{
+    struct WriteCase {
+        const char *name;
+        std::string input;
+        int writefails;
+    };
+    const WriteCase cases[] = {
+        {"the only write", "abc\n", 0},
+        {"a block in the middle", textlines(500000, 3), 1},
+        {"the write before a fatal stop", "a\n" + std::string(300000, 'x') + "\n", 0},
+    };
+    const LineRules rules = rulesof(1024, 2, 1);
+    for (const WriteCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (BlockPath path : paths()) {
+            SCOPED_TRACE(pathname(path));
+            Plan plan;
+            plan.writefails = c.writefails;
+            Ends ends(c.input, plan);
+            EXPECT_EQ(convertblocks(ends.io(), rules, path).end, BlockEnd::WriteError);
+            EXPECT_EQ(static_cast<int>(ends.writes.size()), c.writefails + 1);
+            EXPECT_FALSE(ends.writeafterfailure);
+        }
+    }
+}
+
+// The line loop in a child that the line reader ends at the discard limit:
+// at that exit the child tells on its standard error whether what the loop
+// had written and counted by then equals what the engine gave.
+Converted engineResult;
+Converted dyingLoop;
+
+void compareAtExit()
+{
+    if (dyingLoop.out == engineResult.out && dyingLoop.lines == engineResult.lines)
+        fprintf(stderr, "the line loop agrees\n");
+    else
+        fprintf(stderr, "the line loop wrote %zu bytes in %lld lines, the engine %zu in %lld\n",
+                dyingLoop.out.size(), static_cast<long long>(dyingLoop.lines),
+                engineResult.out.size(), static_cast<long long>(engineResult.lines));
+}
+
+bool exitedFatally(int status)
+{
+    return testing::ExitedWithCode(FATAL_STATUS)(status) ||
+           testing::ExitedWithCode(FATAL_STATUS & 0xFF)(status);
+}
+
+TEST(BlockConvDeathTest, DiscardLimitStopsWhereTheLineReaderGivesUp)
+{
+    const std::string Z200K = std::string(200000, 'z');
+    const std::string head = "first\r\n\tsecond\n\n";
+    const Case cases[] = {
+        {"200,000 dropped bytes, then LF", head + "abcd" + Z200K + "\nnext\n", rulesof(4, 2, 1),
+         {}},
+        {"200,000 dropped bytes, then 0xFF", head + "abcd" + Z200K + FF + "next\n",
+         rulesof(4, 2, 1), {{4096}}},
+        {"200,000 dropped bytes, then the end", head + "abcd" + Z200K, rulesof(4, 2, 1), {{1}}},
+        {"the limit crossed inside a read", head + std::string(1024, 'y') + Z200K + Z200K,
+         rulesof(1024, 2, 1), {{65536, 100001}}},
+        {"after blocks of lines", textlines(400000, 5) + head + "ab\tc" + Z200K + Z200K,
+         rulesof(300, 2, 1, 1), {}},
+        {"capacity 0", "kept? no\n" + Z200K + "\n", rulesof(0, 2, 1), {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (BlockPath path : paths()) {
+            SCOPED_TRACE(pathname(path));
+            Ends ends(c.input, c.plan);
+            BlockResult got = convertblocks(ends.io(), c.rules, path);
+            EXPECT_EQ(got.end, BlockEnd::Fatal);
+            checkwrites(ends);
+            engineResult = Converted{ends.out, got.lines};
+            EXPECT_EXIT(
+                {
+                    atexit(compareAtExit);
+                    lineloop(c.input, c.rules, &dyingLoop);
+                },
+                exitedFatally, "the line loop agrees");
+        }
     }
 }
 

@@ -1,0 +1,365 @@
+// The conversion engine's loop, shared by every path. Each path's source
+// includes it with its own Ops, the primitives over 64 input bytes:
+//
+//     static uint64_t specials(const unsigned char *p)
+//         bit i set when p[i] <= 13 (NUL, tab, LF, CR, and the rare bytes
+//         1-8, 11, 12 that are stored like any other)
+//     static uint64_t stops(const unsigned char *p)
+//         bit i set when p[i] is LF or 0xFF
+//     static bool anystop(const unsigned char *p)
+//         stops(p) != 0
+//     static void copy64(char *d, const unsigned char *s)
+//         copies 64 bytes
+//
+// The path sources are compiled with different instruction sets, so nothing
+// here may be an inline function or template that the linker could merge
+// across them: the loop and its helpers live in an unnamed namespace, and use
+// only builtins and the C library.
+#pragma once
+
+#include "incw/blockconv.h"
+#include "incw/fgetstrw.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace blockconv {
+
+// Input block: one read fills at most this much.
+constexpr size_t INBLOCK = 128 * 1024;
+// The ops load 64 bytes at any position before the end of the data, and the
+// run copy reads 64 bytes from any position up to it: the input buffer keeps
+// this many readable (zeroed) bytes after the data.
+constexpr size_t INPAD = 64;
+// Output: complete lines gather until they reach this size, then go out in
+// one write. The line being built sits right after them.
+constexpr size_t OUTBLOCK = 128 * 1024;
+// The room after a full line: its CR LF, and the 64 bytes that a run copy
+// may write past its end.
+constexpr size_t OUTPAD = 128;
+
+// The path entries, each in its own source.
+BlockResult convertscalar(const BlockIO &io, const LineRules &rules, unsigned char *in, char *out);
+BlockResult convertsse2(const BlockIO &io, const LineRules &rules, unsigned char *in, char *out);
+BlockResult convertavx2(const BlockIO &io, const LineRules &rules, unsigned char *in, char *out);
+// Whether the AVX2 source was compiled with AVX2 (x86 targets only).
+bool avx2built();
+
+}  // namespace blockconv
+
+namespace {
+
+const char SPACES[32] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
+                         ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
+                         ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+
+inline unsigned lowbit(std::uint64_t m)
+{
+    return static_cast<unsigned>(__builtin_ctzll(m));
+}
+
+// The bits of the first n positions of a 64-byte window (n < 64).
+inline std::uint64_t firstbits(size_t n)
+{
+    return (std::uint64_t{1} << n) - 1;
+}
+
+// What a finished line needs beyond its CR LF.
+constexpr unsigned FIX_NUL = 1;    // it holds a NUL: it is written up to the first one
+constexpr unsigned FIX_TRIM = 2;   // /TRIM: tabs and spaces go from both ends
+
+// The line in [ls, op) as it is written: cut at its first NUL, trimmed.
+// Returns its new end.
+__attribute__((noinline, cold)) char *fixline(char *ls, char *op, unsigned fix)
+{
+    if (fix & FIX_NUL) {
+        if (void *nul = memchr(ls, 0, static_cast<size_t>(op - ls)))
+            op = static_cast<char *>(nul);
+    }
+    if (fix & FIX_TRIM) {
+        char *a = ls;
+        while (a < op && (*a == ' ' || *a == '\t'))
+            a++;
+        char *b = op;
+        while (b > a && (b[-1] == ' ' || b[-1] == '\t'))
+            b--;
+        const size_t n = static_cast<size_t>(b - a);
+        if (a != ls)
+            memmove(ls, a, n);
+        op = ls + n;
+    }
+    return op;
+}
+
+// Copies n bytes in pieces of 64: up to 63 bytes more are read and written.
+template <class Ops>
+inline void copyrun(char *d, const unsigned char *s, size_t n)
+{
+    Ops::copy64(d, s);
+    for (size_t i = 64; i < n; i += 64)
+        Ops::copy64(d + i, s + i);
+}
+
+// The line loop over whole blocks. in has room for INBLOCK + INPAD bytes; out
+// for OUTBLOCK + cap + OUTPAD.
+//
+// The line being built lies in out between ls and op, so a finished line is
+// already in place in the output block; it is full at ls + cap. The input is
+// taken in windows of 64 bytes: one mask of the window's special bytes, then
+// the runs of ordinary bytes between them are copied 64 bytes at a time (what
+// is written past a run is overwritten by what follows, or lies past the end).
+//
+// Most windows cannot fill the line: the room left is larger than all that 64
+// bytes can add. Those go without a capacity check, and a run of ordinary
+// bytes may then go on over several windows before it is copied. Near the
+// capacity, a window checks at every byte it adds.
+template <class Ops>
+BlockResult convertwith(const BlockIO &io, const LineRules &rules, unsigned char *const in,
+                        char *const out)
+{
+    using blockconv::INBLOCK;
+    using blockconv::INPAD;
+    using blockconv::OUTBLOCK;
+
+    const bool strip = rules.strip != 0;
+    const unsigned trim = rules.trim != 0 ? FIX_TRIM : 0;
+    const bool expand = rules.tabwidth > 0;
+    const size_t tw = expand ? static_cast<size_t>(rules.tabwidth) : 0;
+    // The tab, when its spaces fit one 32-byte store; else no byte value.
+    const int shorttab = expand && tw <= sizeof SPACES ? '\t' : -1;
+    // The line reader with a capacity of 0 or less stores nothing; in wrap
+    // mode it would never end a line, so there the capacity is 1.
+    const size_t cap = rules.cap > 0 ? static_cast<size_t>(rules.cap) : strip ? 0 : 1;
+    char *const flushat = out + OUTBLOCK;
+    // One window adds at most 64 * grow bytes to a line. A window that starts
+    // with more room left cannot fill its line, nor (with a capacity above
+    // 64 * grow) the lines that begin inside it. So a window needs no capacity
+    // checks while the line and the pending run hold fewer than safelen bytes;
+    // with a capacity of 64 * grow or less, every window checks.
+    const size_t grow = expand ? tw : 1;   // the most one input byte adds
+    const std::ptrdiff_t safelen =
+        grow <= cap / 64 ? static_cast<std::ptrdiff_t>(cap - 64 * grow) : 0;
+
+    std::int64_t lines = 0;
+    char *ls = out;
+    char *op = out;
+    unsigned fix = trim;
+    bool discarding = false;
+    long dropped = 0;
+
+    // Ends the line being built: counts it, and adds it to the output block
+    // unless it is written empty. Writes the block once it is full; false when
+    // that write fails.
+    auto endline = [&]() -> bool {
+        lines++;
+        if (__builtin_expect(fix != 0, 0)) {
+            op = fixline(ls, op, fix);
+            fix = trim;
+        }
+        memcpy(op, "\r\n", 2);
+        op += op != ls ? 2 : 0;   // an empty line is left out
+        ls = op;
+        if (__builtin_expect(ls >= flushat, 0)) {
+            if (io.write(io.ctx, out, static_cast<size_t>(ls - out)) != 0)
+                return false;
+            ls = op = out;
+        }
+        return true;
+    };
+
+    for (;;) {
+        const long got = io.read(io.ctx, reinterpret_cast<char *>(in), INBLOCK);
+        if (got < 0)
+            return {BlockEnd::ReadError, lines};
+        if (got == 0)
+            break;
+        const unsigned char *p = in;
+        const unsigned char *const e = in + got;
+        memset(in + got, 0, INPAD);
+
+        while (p < e) {
+            if (discarding) {
+                // The rest of a full line in strip mode: only LF and 0xFF
+                // matter, and the count of the bytes before them. Whole
+                // windows without either first, then the exact place.
+                const unsigned char *const from = p;
+                while (e - p >= 64 && !Ops::anystop(p))
+                    p += 64;
+                dropped += static_cast<long>(p - from);
+                std::uint64_t m = 0;
+                if (p < e && dropped < DISCARD_LIMIT) {
+                    const size_t avail = static_cast<size_t>(e - p);
+                    m = Ops::stops(p);
+                    if (avail < 64)
+                        m &= firstbits(avail);
+                    const size_t n = m != 0 ? lowbit(m) : avail;
+                    dropped += static_cast<long>(n);
+                    p += n;
+                }
+                if (dropped >= DISCARD_LIMIT) {
+                    // The line reader gives up here: the full line is not
+                    // delivered, the ones before it are written.
+                    if (ls != out && io.write(io.ctx, out, static_cast<size_t>(ls - out)) != 0)
+                        return {BlockEnd::WriteError, lines};
+                    return {BlockEnd::Fatal, lines};
+                }
+                if (m == 0)
+                    continue;   // the block ended first
+                p++;   // the LF or 0xFF
+                discarding = false;
+                if (!endline())
+                    return {BlockEnd::WriteError, lines};
+                continue;
+            }
+
+            // Storing. full is where the input goes on once the line has
+            // reached its capacity.
+            const unsigned char *full;
+
+            // Windows that cannot fill the line. The run of ordinary bytes
+            // from q is copied when a special byte ends it.
+            if ((op - ls) < safelen) {
+                const unsigned char *q = p;
+                while (e - p >= 64 && (op - ls) + (p - q) < safelen) {
+                    std::uint64_t m = Ops::specials(p);
+                    while (m != 0) {
+                        unsigned k = lowbit(m);
+                        const unsigned char *const s = p + k;
+                        m &= m - 1;
+                        const size_t run = static_cast<size_t>(s - q);
+                        Ops::copy64(op, q);
+                        if (__builtin_expect(run > 64, 0))
+                            copyrun<Ops>(op + 64, q + 64, run - 64);
+                        op += run;
+                        q = s + 1;
+                        // (m >> k & 2) != 0: the byte after s is special too.
+                        const unsigned char c = *s;
+                        if (c != '\n') {
+                            if (c == '\r') {
+                                // Dropped wherever it stands; before an LF
+                                // in the same window, both go at once.
+                                if ((m >> k & 2) == 0 || *q != '\n')
+                                    continue;
+                                m &= m - 1;
+                                q++;
+                            } else if (c == shorttab) {
+                                // A run of tabs in one go.
+                                for (;;) {
+                                    memcpy(op, SPACES, sizeof SPACES);
+                                    op += tw;
+                                    if ((m >> k & 2) == 0 || *q != '\t')
+                                        break;
+                                    m &= m - 1;
+                                    q++;
+                                    k++;
+                                }
+                                continue;
+                            } else if (c == '\t' && expand) {
+                                memset(op, ' ', tw);
+                                op += tw;
+                                continue;
+                            } else {
+                                // NUL, a kept tab, or a control byte: stored.
+                                if (c == 0)
+                                    fix |= FIX_NUL;
+                                *op++ = static_cast<char>(c);
+                                continue;
+                            }
+                        }
+                        if (!endline())
+                            return {BlockEnd::WriteError, lines};
+                    }
+                    p += 64;
+                }
+                const size_t run = static_cast<size_t>(p - q);
+                copyrun<Ops>(op, q, run);
+                op += run;
+                if (p == e)
+                    break;   // the block is used up
+            }
+
+            // One window with every byte checked against the capacity.
+            {
+                char *lend = ls + cap;
+                std::uint64_t m = Ops::specials(p);
+                const size_t avail = static_cast<size_t>(e - p);
+                if (avail < 64)
+                    m &= firstbits(avail);
+                const unsigned char *const wend = avail < 64 ? e : p + 64;
+                const unsigned char *q = p;
+                while (m != 0) {
+                    const unsigned char *const s = p + lowbit(m);
+                    m &= m - 1;
+                    const size_t run = static_cast<size_t>(s - q);
+                    const size_t room = static_cast<size_t>(lend - op);
+                    Ops::copy64(op, q);
+                    if (run >= room) {
+                        op = lend;
+                        full = q + room;
+                        goto linefull;
+                    }
+                    op += run;
+                    q = s + 1;
+                    const unsigned char c = *s;
+                    if (c == '\n') {
+                        if (!endline())
+                            return {BlockEnd::WriteError, lines};
+                        lend = ls + cap;
+                    } else if (c == '\r') {
+                        // dropped
+                    } else if (c == '\t' && expand) {
+                        if (tw >= room - run) {
+                            // The spaces that do not fit are dropped.
+                            memset(op, ' ', room - run);
+                            op = lend;
+                            full = q;
+                            goto linefull;
+                        }
+                        memset(op, ' ', tw);
+                        op += tw;
+                    } else {
+                        if (c == 0)
+                            fix |= FIX_NUL;
+                        *op++ = static_cast<char>(c);
+                        if (op == lend) {
+                            full = q;
+                            goto linefull;
+                        }
+                    }
+                }
+                const size_t run = static_cast<size_t>(wend - q);
+                const size_t room = static_cast<size_t>(lend - op);
+                Ops::copy64(op, q);
+                if (run >= room) {
+                    op = lend;
+                    full = q + room;
+                    goto linefull;
+                }
+                op += run;
+                p = wend;
+                continue;
+            }
+
+        linefull:
+            // The line has reached its capacity with the byte before full.
+            p = full;
+            if (strip) {
+                discarding = true;
+                dropped = 0;
+            } else if (!endline()) {
+                return {BlockEnd::WriteError, lines};
+            }
+        }
+    }
+
+    // End of input: a line with anything stored is delivered, a full one
+    // whose rest was being dropped included.
+    if (op != ls && !endline())
+        return {BlockEnd::WriteError, lines};
+    if (ls != out && io.write(io.ctx, out, static_cast<size_t>(ls - out)) != 0)
+        return {BlockEnd::WriteError, lines};
+    return {BlockEnd::Done, lines};
+}
+
+}  // namespace
