@@ -33,25 +33,12 @@ import tempfile
 import time
 import unittest
 
+from testcli import parse_command_line
+
 WINDOWS = False
 TOOL = []
 FATAL = 254          # the fatal stop's status as the platform reports it
 FAILED = 255         # a run that stopped after touching files
-
-
-def parse_command_line(argv):
-    """(--windows given, the tool's command, the arguments left for unittest)."""
-    args = argv[1:]
-    windows = args[:1] == ["--windows"]
-    if windows:
-        args = args[1:]
-    n = 0
-    while n < len(args) and not args[n].startswith("-"):
-        n += 1
-    command, rest = args[:n], args[n:]
-    if rest[:1] == ["--"]:
-        rest = rest[1:]
-    return windows, [os.path.abspath(a) if os.path.exists(a) else a for a in command], rest
 
 
 if __name__ == "__main__":

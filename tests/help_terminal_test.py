@@ -32,6 +32,8 @@ import tempfile
 import time
 import unittest
 
+from testcli import parse_command_line
+
 MORE = "-- More (ESC quits) --"
 END = "-- End - ESC to Close --"
 TITLE_START = "             Corvalen v2.03"
@@ -54,24 +56,6 @@ class Failure(AssertionError):
 def check(ok, what):
     if not ok:
         raise Failure(what)
-
-
-def parse_command_line(argv):
-    """(--windows given, the tool's command, the arguments left for unittest)."""
-    args = argv[1:]
-    windows = args[:1] == ["--windows"]
-    if windows:
-        args = args[1:]
-    n = 0
-    while n < len(args) and not args[n].startswith("-"):
-        n += 1
-    command, rest = args[:n], args[n:]
-    if rest[:1] == ["--"]:
-        rest = rest[1:]
-    tool = [os.path.abspath(a) if os.path.exists(a) else a for a in command]
-    if any(a.lower().endswith(".exe") for a in tool):
-        windows = True
-    return windows, tool, rest
 
 
 if __name__ == "__main__":

@@ -24,6 +24,8 @@ import tempfile
 import time
 import unittest
 
+from testcli import parse_command_line
+
 TOOL = []
 FATAL = 254
 FAILED = 255
@@ -396,13 +398,12 @@ class LongNames(Folder):
 
 
 def main():
-    args = sys.argv[1:]
-    split = next((i for i, a in enumerate(args) if a.startswith("-")), len(args))
-    if split == 0:
+    _, tool, rest = parse_command_line(sys.argv)
+    if not tool:
         print(__doc__)
         return 2
-    TOOL[:] = [os.path.abspath(a) if os.path.exists(a) else a for a in args[:split]]
-    prog = unittest.main(argv=[sys.argv[0]] + args[split:], exit=False)
+    TOOL[:] = tool
+    prog = unittest.main(argv=[sys.argv[0]] + rest, exit=False)
     return 0 if prog.result.wasSuccessful() else 1
 
 
