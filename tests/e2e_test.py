@@ -559,7 +559,7 @@ class NameTest(ToolTest):
 class CtrlCTest(ToolTest):
     def test_ctrl_c_puts_the_file_back(self):
         tmp = self.tmp
-        data = b"".join(b"line\t%d\r\n" % i for i in range(4000000))
+        data = b"".join(b"line\t%d\r\n" % i for i in range(8000000))
         write(os.path.join(tmp, "big.txt"), data)
         server = f"corvalen-ctrlc-{os.getpid()}"
         tmux = ["tmux", "-L", server]
