@@ -130,8 +130,7 @@ long readinput(void *ctx, char *buf, size_t n)
 {
     // A stop request that came in while this file was converted acts here,
     // between two blocks.
-    releasestops();
-    holdstops();
+    stoppoint();
     // A file is read as long as it was when it was opened: that spares the
     // read that would only find its end. A size of 0 says nothing (files of
     // /proc have content all the same): such a file is read to its end.

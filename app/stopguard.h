@@ -17,3 +17,7 @@ void installstops(void (*cleanup)());
 // where a request interrupts the main flow itself (POSIX), these do nothing.
 void holdstops();
 void releasestops();
+
+// A point of the main flow, while it holds stop requests, at which a waiting
+// request may act: then it never returns (the request ends the process).
+void stoppoint();

@@ -50,3 +50,5 @@ void installstops(void (*cleanup)())
 void holdstops() {}
 
 void releasestops() {}
+
+void stoppoint() {}

@@ -8,6 +8,10 @@ namespace {
 
 void (*cleanupfn)() = nullptr;
 
+// Set by a stop request before it waits for the hold: a lock that the main
+// flow let go and took again at once would not let the waiting thread in.
+volatile LONG requested = 0;
+
 CRITICAL_SECTION &hold()
 {
     static CRITICAL_SECTION cs;
@@ -27,6 +31,7 @@ BOOL WINAPI onstop(DWORD event)
         // Waits until the main flow is at a point where the file in progress
         // is in a known state, and never lets it go on: the next handler, or
         // the console's default one, then ends the process.
+        InterlockedExchange(&requested, 1);
         EnterCriticalSection(&hold());
         if (cleanupfn != nullptr)
             cleanupfn();
@@ -53,4 +58,13 @@ void holdstops()
 void releasestops()
 {
     LeaveCriticalSection(&hold());
+}
+
+void stoppoint()
+{
+    if (InterlockedCompareExchange(&requested, 0, 0) != 0) {
+        LeaveCriticalSection(&hold());
+        for (;;)
+            Sleep(INFINITE);   // the request ends the process
+    }
 }
