@@ -98,23 +98,29 @@ bool makebakpath(RunPaths *p, const char *base)
 // Steps 1 and 2: the backup, by a hard link where the file system can make
 // one. An older backup is deleted only when it stands in the way, which leaves
 // the same files as deleting it first. FS_OK or the failure of the last try.
+//
+// Each kind of backup is recorded before it is made: a stop request between
+// the call and the record must not leave a file renamed away. Undoing one that
+// was never made does nothing (the names it would act on are not one file, or
+// the name it would rename back to is taken).
 int makebackup(Folder *folder, const char *name, const char *bak)
 {
+    work.backup = LINKED;
     int r = fsops.makelink(folder, name, bak);
     if (r == FS_EXISTS) {
         fsops.removefile(folder, bak);
         r = fsops.makelink(folder, name, bak);
     }
-    if (r == FS_OK) {
-        work.backup = LINKED;
+    if (r == FS_OK)
         return FS_OK;
-    }
+    work.backup = NO_BACKUP;
     if (r != FS_NOLINK)
         return r;
     fsops.removefile(folder, bak);
+    work.backup = MOVED;
     r = fsops.renamenoreplace(folder, name, bak);
-    if (r == FS_OK)
-        work.backup = MOVED;
+    if (r != FS_OK)
+        work.backup = NO_BACKUP;
     return r;
 }
 
