@@ -206,24 +206,48 @@ BlockPath blockpathbest()
     return BlockPath::Scalar;
 }
 
+namespace {
+
+// The engine's blocks, kept from one conversion to the next: a run of many
+// small files then allocates them once, not twice a file. Left uninitialised:
+// only the bytes used are ever touched.
+struct Blocks {
+    std::unique_ptr<unsigned char[]> in;
+    std::unique_ptr<char[]> out;
+    size_t cap = 0;   // the capacity out has room for
+};
+
+Blocks &blocksfor(size_t cap)
+{
+    using namespace blockconv;
+    static Blocks b;
+    if (!b.in)
+        b.in.reset(new unsigned char[INBLOCK + INPAD]);
+    if (!b.out || b.cap < cap) {
+        b.out.reset(new char[OUTBLOCK + cap + OUTPAD]);
+        b.cap = cap;
+    }
+    return b;
+}
+
+}  // namespace
+
 BlockResult convertblocks(const BlockIO &io, const LineRules &rules, BlockPath path)
 {
     using namespace blockconv;
     const size_t cap = rules.cap > 0 ? static_cast<size_t>(rules.cap) : 1;
-    // Left uninitialised: only the bytes used are ever touched.
-    std::unique_ptr<unsigned char[]> in(new unsigned char[INBLOCK + INPAD]);
-    std::unique_ptr<char[]> out(new char[OUTBLOCK + cap + OUTPAD]);
+    Blocks &b = blocksfor(cap);
     if (!blockpathusable(path))
         path = BlockPath::Scalar;
     switch (path) {
     case BlockPath::Avx2:
-        return convertavx2(io, rules, in.get(), out.get());
+        return convertavx2(io, rules, b.in.get(), b.out.get());
     case BlockPath::Sse2:
-        return convertsse2(io, rules, in.get(), out.get());
+        return convertsse2(io, rules, b.in.get(), b.out.get());
     case BlockPath::Scalar:
         break;
     }
-    return convertscalar(io, rules, in.get(), out.get());
+    return convertscalar(io, rules, b.in.get(), b.out.get());
 }
 
 BlockResult convertblocks(const BlockIO &io, const LineRules &rules)

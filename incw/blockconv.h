@@ -59,7 +59,9 @@ struct BlockResult {
 // whole blocks of complete lines, on the fastest path this CPU can run.
 // A cap of 0 or less drops every line in strip mode, as the line reader does;
 // in wrap mode, where the line reader would never end a line, it counts as 1.
-// The engine's own memory is about 256 KiB and cap, taken anew for each call.
+// The engine's own memory is about 256 KiB and cap, taken at the first call
+// and kept for the next ones: one conversion at a time (the tool has one
+// thread).
 // After a ReadError or WriteError nothing more is written.
 BlockResult convertblocks(const BlockIO &io, const LineRules &rules);
 

@@ -356,6 +356,56 @@ TEST(BlockConv, EqualsTheLineLoopOnRandomInput)
     }
 }
 
+// Short lines far from the capacity, each pattern put at every offset of a
+// 64-byte window and followed by enough text that the engine takes them a
+// line at a time where a path does: the CR of a CR LF and an LF at a window's last
+// byte, lines without an LF in their window, runs of tabs at a line's start,
+// inside it and filling a window, lone CRs, empty lines, a NUL among them.
+TEST(BlockConv, ShortLinesAtEveryOffsetEqualTheLineLoop)
+{
+    struct Pattern {
+        const char *name;
+        std::string text;
+    };
+    const Pattern patterns[] = {
+        {"CR LF and LF lines", "ab cd\r\nefg\nh\r\n"},
+        {"tabs at the start and inside", "\t\tx y\n\tz\tw\t\tv\r\n"},
+        {"lone CRs and CRs before the CR LF", "a\rb\r\r\nc\r\r\r\n\r"},
+        {"empty lines and lines of CRs", "\n\r\n\n\r\r\nq\n"},
+        {"a line longer than a window",
+         std::string(100, 'L') + "\t" + std::string(40, 'M') + "\r\n"},
+        {"a window of tabs", std::string(70, '\t') + "t\n" + std::string(64, '\t') + "\n"},
+        {"only tabs before the LF", "\t\t\t\r\n\t\n"},
+        {"NUL and control bytes", "a\0b\n\x01\tc\x0b\r\n"s},
+        {"spaces around the text", "  \t a b \t \r\n \n"},
+    };
+    const LineRules rules[] = {rulesof(1024, 2, 1), rulesof(1024, 12, 1), rulesof(1024, 0, 1),
+                               rulesof(1024, 3, 0, 1), rulesof(200, 1, 0)};
+    std::string tail;
+    while (tail.size() < 300)
+        tail += "tail\tline\r\n";
+    for (const Pattern &pat : patterns) {
+        SCOPED_TRACE(pat.name);
+        // One input holds the pattern after a start of every length up to 63
+        // (a temporary stream for each would be many for some C libraries).
+        std::string input;
+        for (size_t offset = 0; offset < 64; offset++)
+            input += std::string(offset, 'o') + pat.text + pat.text + pat.text;
+        input += tail;
+        for (const LineRules &r : rules) {
+            const Converted want = lineloop(input, r);
+            for (BlockPath path : paths()) {
+                Ends ends(input, Plan{});
+                BlockResult got = convertblocks(ends.io(), r, path);
+                ASSERT_EQ(got.end, BlockEnd::Done);
+                ASSERT_EQ(printable(ends.out), printable(want.out))
+                    << "tab width " << r.tabwidth << ", cap " << r.cap << " on " << pathname(path);
+                ASSERT_EQ(got.lines, want.lines);
+            }
+        }
+    }
+}
+
 // Text lines over many blocks: every write is a whole block of lines.
 TEST(BlockConv, LongInputGoesOutInWholeBlocksOfLines)
 {
