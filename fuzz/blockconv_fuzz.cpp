@@ -27,6 +27,7 @@
 // time it ended with what the engine gave.
 #include "incw/blockconv.h"
 #include "incw/fgetstrw.h"
+#include "incw/lineloop.h"
 #include "incw/strhelp.h"
 
 #include <sys/wait.h>
@@ -134,16 +135,7 @@ void lineloop(const std::string &in, const LineRules &rules, Outcome *sink)
                           : fmemopen(const_cast<char *>(in.data()), in.size(), "rb");
     if (fp == nullptr)
         fail("cannot open a stream over the content");
-    std::vector<char> line(static_cast<size_t>(rules.cap > 0 ? rules.cap : 0) + 1);
-    while (!feof(fp)) {
-        if (fgetstr(line.data(), rules.cap, fp, rules.tabwidth, rules.strip) == -1)
-            break;
-        if (rules.trim)
-            trimchars(line.data(), "\t ");
-        if (line[0] != '\0')
-            sink->out += std::string(line.data()) + "\r\n";
-        sink->lines++;
-    }
+    lineloop(fp, rules, &sink->out, &sink->lines);
     fclose(fp);
 }
 

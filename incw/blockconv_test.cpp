@@ -1,7 +1,9 @@
 #include "incw/blockconv.h"
 
 #include "incw/fgetstrw.h"
+#include "incw/lineloop.h"
 #include "incw/strhelp.h"
+#include "incw/testfs.h"
 
 #include <gtest/gtest.h>
 
@@ -44,16 +46,7 @@ void lineloop(const std::string &input, const LineRules &rules, Converted *sink)
         return;
     }
     rewind(in);
-    std::vector<char> line(static_cast<size_t>(std::max(rules.cap, 0)) + 1);
-    while (!feof(in)) {
-        if (fgetstr(line.data(), rules.cap, in, rules.tabwidth, rules.strip) == -1)
-            break;
-        if (rules.trim)
-            trimchars(line.data(), "\t ");
-        if (line[0] != '\0')
-            sink->out += std::string(line.data()) + "\r\n";
-        sink->lines++;
-    }
+    lineloop(in, rules, &sink->out, &sink->lines);
     fclose(in);
 }
 
@@ -153,21 +146,6 @@ std::vector<BlockPath> paths()
         if (blockpathusable(p))
             v.push_back(p);
     return v;
-}
-
-std::string printable(const std::string &s)
-{
-    std::string out;
-    for (unsigned char c : s) {
-        if (c >= 32 && c < 127) {
-            out += static_cast<char>(c);
-        } else {
-            char hex[8];
-            snprintf(hex, sizeof hex, "<%02X>", c);
-            out += hex;
-        }
-    }
-    return out;
 }
 
 LineRules rulesof(int cap, int tabwidth, int strip, int trim = 0)

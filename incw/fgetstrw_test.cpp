@@ -31,21 +31,6 @@ struct Case {
     std::vector<Line> calls;   // successive reads and what each must give
 };
 
-std::string printable(const std::string &s)
-{
-    std::string out;
-    for (unsigned char c : s) {
-        if (c >= 32 && c < 127) {
-            out += static_cast<char>(c);
-        } else {
-            char hex[8];
-            snprintf(hex, sizeof hex, "<%02X>", c);
-            out += hex;
-        }
-    }
-    return out;
-}
-
 void runCase(const Case &c)
 {
     SCOPED_TRACE(c.name);

@@ -144,6 +144,21 @@ bool exitedFatally(int status)
            testing::ExitedWithCode(FATAL_STATUS & 0xFF)(status);
 }
 
+std::string printable(const std::string &bytes)
+{
+    std::string out;
+    for (unsigned char c : bytes) {
+        if (c >= 32 && c < 127) {
+            out += static_cast<char>(c);
+        } else {
+            char hex[8];
+            snprintf(hex, sizeof hex, "<%02X>", c);
+            out += hex;
+        }
+    }
+    return out;
+}
+
 std::string padded(const std::string &dir, size_t len)
 {
     std::string s = dir;

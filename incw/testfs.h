@@ -78,6 +78,10 @@ private:
 // platform reports it (all of it, or its low 8 bits).
 bool exitedFatally(int status);
 
+// Bytes as text for a failure message: printable ASCII as it is, any other
+// byte as <XX> in hex.
+std::string printable(const std::string &bytes);
+
 // dir padded to exactly len characters with separator-dot steps (a doubled
 // separator first when the count is odd), in the platform's separator; it still
 // names dir.
