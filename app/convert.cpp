@@ -21,8 +21,8 @@ const char BAKEXT[] = ".bak";
 enum BackupKind : int { NO_BACKUP, LINKED, MOVED };
 
 // The file in progress, as far as its clean-up needs it. A stop request may
-// read it at any moment: each step is recorded only once it has been made,
-// and undoing a step that was already superseded does nothing (see undo).
+// read it at any moment, so undoing a step that was not made yet, or that was
+// already superseded, must do nothing (see undo and makebackup).
 struct Work {
     Folder *folder = nullptr;
     const char *name = nullptr;   // the file's bare name
@@ -156,14 +156,12 @@ int writeoutput(void *ctx, const char *buf, size_t n)
     return fsops.writefile(static_cast<Ends *>(ctx)->out, buf, n) == FS_OK ? 0 : -1;
 }
 
-// Ends a failed conversion: the file is put back as it was, with a message
-// where there is one.
-Outcome fail(const char *format, const char *path)
+// Ends a conversion that cannot go on: the file is put back as it was, and
+// the message says why.
+void putback(const char *format, const char *path)
 {
     undo();
-    if (format != nullptr)
-        printf(format, path);
-    return Outcome::Failed;
+    printf(format, path);
 }
 
 // What rewrite returns for a file that is skipped (reported, and undone).
@@ -177,7 +175,7 @@ int64_t rewrite(RunPaths *p, const RunSettings &rs)
     FileMeta meta;
     const char *source = work.backup == MOVED ? work.bak : work.name;
     if (fsops.openinput(p->folder, source, &ends.in, &meta) != FS_OK) {
-        fail("Error: Can't open %s for input\n", p->bak);
+        putback("Error: Can't open %s for input\n", p->bak);
         return -1;
     }
     ends.sized = meta.size > 0;
@@ -189,10 +187,10 @@ int64_t rewrite(RunPaths *p, const RunSettings &rs)
         // beside a long one may not fit: that file is skipped like one whose
         // own path does not fit.
         if (r == FS_NAMETOOLONG) {
-            fail("Error: Path too long, skipped: %s\n", p->full);
+            putback("Error: Path too long, skipped: %s\n", p->full);
             return SKIPPED;
         }
-        fail("Error: Can't open %s for output\n", p->full);
+        putback("Error: Can't open %s for output\n", p->full);
         return -1;
     }
     work.hastemp = 1;
@@ -214,12 +212,12 @@ int64_t rewrite(RunPaths *p, const RunSettings &rs)
                    fsops.setmeta(p->folder, ends.out, &meta) == FS_OK;
     bool closed = fsops.closefile(ends.out) == FS_OK;
     if (res.end == BlockEnd::ReadError) {
-        fail("Error: Can't read %s\n", p->bak);
+        putback("Error: Can't read %s\n", p->bak);
         return -1;
     }
     if (!written || !closed ||
         fsops.replacefile(p->folder, work.tmp, work.name, &meta) != FS_OK) {
-        fail("Error: Can't write %s\n", p->full);
+        putback("Error: Can't write %s\n", p->full);
         return -1;
     }
     work.hastemp = 0;
@@ -279,8 +277,10 @@ Outcome convertfile(RunPaths *p, const char *name, const RunSettings &rs)
     printf("Backed up:  %s\r\nAs:         %s\r\n", p->full, p->bak);
 
     int64_t count = rewrite(p, rs);
-    if (count == SKIPPED)
+    if (count == SKIPPED) {
+        p->backups.erase(key);   // its backup is gone again
         return Outcome::Skipped;
+    }
     if (count < 0)
         return Outcome::Failed;
     if (count < 1)

@@ -6,8 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <cstring>
+#include <cstdio>   // renameat, renameat2
 #include <ctime>
 #include <new>
 
