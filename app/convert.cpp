@@ -95,9 +95,33 @@ bool makebakpath(RunPaths *p, const char *base)
     return true;
 }
 
+// Replaces an older backup at bak with a second name of the file name, in one
+// step: a second name made aside takes bak's place, so that bak never stands
+// empty. (Deleting the older backup first would leave a moment in which
+// another run, converting the same file, could have its fresh backup deleted
+// and none made.) A directory at bak is never replaced.
+int replacebackup(Folder *folder, const char *name, const char *bak)
+{
+    int r;
+    do {
+        tempname(work.tmp);
+        work.hastemp = 1;
+        r = fsops.makelink(folder, name, work.tmp);
+        if (r != FS_OK)
+            work.hastemp = 0;
+    } while (r == FS_EXISTS);
+    if (r != FS_OK)
+        return r;
+    r = fsops.replacefile(folder, work.tmp, bak) == FS_OK ? FS_OK : FS_EXISTS;
+    // Gone after the replace, unless bak was already a name of the file.
+    fsops.removefile(folder, work.tmp);
+    work.hastemp = 0;
+    return r;
+}
+
 // Steps 1 and 2: the backup, by a hard link where the file system can make
-// one. An older backup is deleted only when it stands in the way, which leaves
-// the same files as deleting it first. FS_OK or the failure of the last try.
+// one; an older backup in the way is replaced, which leaves the same files as
+// deleting it first. FS_OK or the failure of the last try.
 //
 // Each kind of backup is recorded before it is made: a stop request between
 // the call and the record must not leave a file renamed away. Undoing one that
@@ -107,10 +131,8 @@ int makebackup(Folder *folder, const char *name, const char *bak)
 {
     work.backup = LINKED;
     int r = fsops.makelink(folder, name, bak);
-    if (r == FS_EXISTS) {
-        fsops.removefile(folder, bak);
-        r = fsops.makelink(folder, name, bak);
-    }
+    if (r == FS_EXISTS)
+        r = replacebackup(folder, name, bak);
     if (r == FS_OK)
         return FS_OK;
     work.backup = NO_BACKUP;
@@ -216,7 +238,7 @@ int64_t rewrite(RunPaths *p, const RunSettings &rs)
         return -1;
     }
     if (!written || !closed ||
-        fsops.replacefile(p->folder, work.tmp, work.name, &meta) != FS_OK) {
+        fsops.replacefile(p->folder, work.tmp, work.name) != FS_OK) {
         putback("Error: Can't write %s\n", p->full);
         return -1;
     }

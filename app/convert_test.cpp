@@ -99,9 +99,9 @@ int closefile(FileHandle file)
     return hit("closefile") ? result : r;
 }
 
-int replacefile(Folder *f, const char *tmp, const char *name, const FileMeta *meta)
+int replacefile(Folder *f, const char *from, const char *to)
 {
-    return hit("replacefile") ? result : fsdefault.replacefile(f, tmp, name, meta);
+    return hit("replacefile") ? result : fsdefault.replacefile(f, from, to);
 }
 
 // --- Fixture ----------------------------------------------------------------
@@ -188,12 +188,12 @@ struct FaultCase {
 };
 
 const FaultCase faultcases[] = {
-    {"older backup cannot be deleted", {"removefile", 1}, {}, true, Outcome::Failed,
+    {"older backup cannot be replaced", {"replacefile", 1}, {}, true, Outcome::Failed,
      Left::OldBackupKept, "Error: Couldn't rename %F as %B"},
     {"link fails", {"makelink", 1}, {}, false, Outcome::Failed, Left::Untouched,
      "Error: Couldn't rename %F as %B"},
-    {"link fails after the older backup went", {"makelink", 2}, {}, true, Outcome::Failed,
-     Left::Untouched, "Error: Couldn't rename %F as %B"},
+    {"the link made aside for an older backup fails", {"makelink", 2}, {}, true,
+     Outcome::Failed, Left::OldBackupKept, "Error: Couldn't rename %F as %B"},
     {"name too long for a backup", {"makelink", 1, FS_NAMETOOLONG}, {}, false, Outcome::Skipped,
      Left::Untouched, "Error: Backup path too long, skipped: %F"},
     {"no hard links: renamed instead", {"makelink", 1, FS_NOLINK}, {}, false, Outcome::Done,
@@ -306,6 +306,19 @@ TEST_F(ConvertFile, RollBackKeepsABackupThatIsNoLongerTheFile)
     EXPECT_EQ(convert("a.txt", &out), Outcome::Failed);
     EXPECT_EQ(tmp.names(), (Names{"a.txt", "a.bak"}));
     EXPECT_EQ(tmp.read("a.bak"), "x\n");
+}
+
+// A backup left by a run that was killed is a second name of the file itself:
+// it is replaced by the same file, and the conversion goes on.
+TEST_F(ConvertFile, BackupAlreadyASecondNameOfTheFile)
+{
+    tmp.write("a.txt", "x\ty\n");
+    fs::create_hard_link(tmp.path() / "a.txt", tmp.path() / "a.bak");
+    std::string out;
+    EXPECT_EQ(convert("a.txt", &out), Outcome::Done);
+    EXPECT_EQ(tmp.names(), (Names{"a.txt", "a.bak"}));
+    EXPECT_EQ(tmp.read("a.txt"), "x  y\r\n");
+    EXPECT_EQ(tmp.read("a.bak"), "x\ty\n");
 }
 
 TEST_F(ConvertFile, ConvertsAndReportsInOrder)

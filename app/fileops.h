@@ -43,11 +43,10 @@ struct FileMeta {
 // Room for the name of a temporary file, its NUL included.
 constexpr std::size_t TEMPNAME_ROOM = 32;
 
-// Writes a fresh name for a temporary file into name: ".corvalen-XXXXXX.tmp",
-// hidden on POSIX by its dot (so no listing of the tool takes it), with six
-// letters and digits drawn from *state, which it advances. *state starts as
-// any value but 0, different for each process.
-void tempname(char *name, std::uint64_t *state);
+// Writes a fresh name for a temporary file into name (room for TEMPNAME_ROOM
+// bytes): ".corvalen-XXXXXX.tmp", hidden on POSIX by its dot (so no listing of
+// the tool takes it), with six random letters and digits.
+void tempname(char *name);
 
 struct FsOps {
     // Opens the folder dir ("" for the current one) for the run.
@@ -85,12 +84,14 @@ struct FsOps {
     int (*writefile)(FileHandle file, const char *buf, std::size_t n);
     // Gives the new file the owner, group and permission bits of meta where
     // the process may (setuid and setgid are dropped when the owner cannot be
-    // kept).
+    // kept), and on Windows its attributes (the hidden mark of a temporary
+    // file must not stay, or no later run would list the file).
     int (*setmeta)(Folder *folder, FileHandle file, const FileMeta *meta);
     int (*closefile)(FileHandle file);
-    // Puts the file tmp, closed, in the place of name in one step, with the
-    // attributes of meta.
-    int (*replacefile)(Folder *folder, const char *tmp, const char *name, const FileMeta *meta);
+    // Puts the file from, closed, in the place of to in one step: to is
+    // replaced when it is a file, never when it is a directory. When both are
+    // already names of one file, nothing changes.
+    int (*replacefile)(Folder *folder, const char *from, const char *to);
 };
 
 // The operations in use. Tests may change entries; the platform's own are

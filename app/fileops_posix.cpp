@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <cstdio>   // renameat, renameat2
-#include <ctime>
 #include <new>
 
 struct Folder {
@@ -181,13 +180,9 @@ mode_t createmode(const Folder *folder, const FileMeta *meta)
 
 int tempcreate(Folder *folder, const FileMeta *meta, char *name, FileHandle *file)
 {
-    static std::uint64_t state = 0;
-    if (state == 0)
-        state = (static_cast<std::uint64_t>(getpid()) * 0x9E3779B97F4A7C15ULL ^
-                 static_cast<std::uint64_t>(time(nullptr))) | 1;
     mode_t mode = createmode(folder, meta);
     for (int tries = 0; tries < 100; tries++) {
-        tempname(name, &state);
+        tempname(name);
         int fd = openat(folder->fd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                         mode);
         if (fd >= 0) {
@@ -242,9 +237,9 @@ int fileclose(FileHandle file)
     return close(fdof(file)) == 0 ? FS_OK : FS_FAILED;
 }
 
-int filereplace(Folder *folder, const char *tmp, const char *name, const FileMeta *)
+int filereplace(Folder *folder, const char *from, const char *to)
 {
-    return renameat(folder->fd, tmp, folder->fd, name) == 0 ? FS_OK : FS_FAILED;
+    return renameat(folder->fd, from, folder->fd, to) == 0 ? FS_OK : FS_FAILED;
 }
 
 }  // namespace

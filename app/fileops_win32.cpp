@@ -163,15 +163,8 @@ long fileread(FileHandle file, char *buf, std::size_t n)
 
 int tempcreate(Folder *folder, const FileMeta *, char *name, FileHandle *file)
 {
-    static std::uint64_t state = 0;
-    if (state == 0) {
-        LARGE_INTEGER t;
-        QueryPerformanceCounter(&t);
-        state = (static_cast<std::uint64_t>(GetCurrentProcessId()) * 0x9E3779B97F4A7C15ULL ^
-                 static_cast<std::uint64_t>(t.QuadPart)) | 1;
-    }
     for (int tries = 0; tries < 100; tries++) {
-        tempname(name, &state);
+        tempname(name);
         char path[PATHCAP + 1];
         if (!pathin(folder, name, path))
             return FS_NAMETOOLONG;
@@ -204,9 +197,16 @@ int filewrite(FileHandle file, const char *buf, std::size_t n)
     return FS_OK;
 }
 
-int metaset(Folder *, FileHandle, const FileMeta *)
+int metaset(Folder *, FileHandle file, const FileMeta *meta)
 {
-    return FS_OK;   // the attributes come with the replace
+    // The attributes of the file it replaces (a plain file: archive, normal,
+    // not-indexed); the temporary file's hidden mark goes. Times of 0 stay.
+    FILE_BASIC_INFO info = {};
+    DWORD keep = meta->attrs & (FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
+    info.FileAttributes = keep != 0 ? keep : FILE_ATTRIBUTE_NORMAL;
+    return SetFileInformationByHandle(handleof(file), FileBasicInfo, &info, sizeof info)
+               ? FS_OK
+               : FS_FAILED;
 }
 
 int fileclose(FileHandle file)
@@ -214,18 +214,12 @@ int fileclose(FileHandle file)
     return CloseHandle(handleof(file)) ? FS_OK : FS_FAILED;
 }
 
-int filereplace(Folder *folder, const char *tmp, const char *name, const FileMeta *meta)
+int filereplace(Folder *folder, const char *from, const char *to)
 {
-    char from[PATHCAP + 1], to[PATHCAP + 1];
-    if (!pathin(folder, tmp, from) || !pathin(folder, name, to))
+    char a[PATHCAP + 1], b[PATHCAP + 1];
+    if (!pathin(folder, from, a) || !pathin(folder, to, b))
         return FS_NAMETOOLONG;
-    // The converted file takes the attributes of the file it replaces (a plain
-    // file: archive, normal, not-indexed); the hidden mark of the temporary
-    // file must not stay, or no later run would list the file.
-    DWORD keep = meta->attrs & (FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
-    if (!SetFileAttributesA(from, keep != 0 ? keep : FILE_ATTRIBUTE_NORMAL))
-        return FS_FAILED;
-    return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) ? FS_OK : FS_FAILED;
+    return MoveFileExA(a, b, MOVEFILE_REPLACE_EXISTING) ? FS_OK : FS_FAILED;
 }
 
 }  // namespace
