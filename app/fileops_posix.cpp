@@ -158,6 +158,25 @@ long fileread(FileHandle file, char *buf, std::size_t n)
     }
 }
 
+// Early write-out of the new file. A file system with delayed allocation
+// (ext4, XFS, btrfs) writes out a file renamed over another one at the
+// rename, so that after a power cut the name holds the old file or the whole
+// new one. For a large file the tool would wait there while all of it goes
+// to the disk. Instead, every few MiB written are handed to the disk at once
+// (without waiting), so the disk works while the conversion goes on and the
+// rename finds little left to do. Only whole pages are handed over: no page
+// being written out is written to again. Nothing changes in what is written
+// or when the name changes; where the call is missing, nothing is done.
+constexpr off_t EARLY_WRITEOUT = off_t{4} << 20;
+
+struct NewFile {
+    int fd = -1;          // the new file being written, or -1
+    off_t written = 0;    // its bytes written so far
+    off_t handed = 0;     // the first of them not handed over yet
+};
+
+NewFile newfile;
+
 // The group a new file of the folder gets.
 gid_t newgid(const Folder *folder)
 {
@@ -187,6 +206,8 @@ int tempcreate(Folder *folder, const FileMeta *meta, char *name, FileHandle *fil
                         mode);
         if (fd >= 0) {
             *file = fd;
+            newfile = NewFile{};
+            newfile.fd = fd;
             return FS_OK;
         }
         if (errno != EEXIST)
@@ -195,8 +216,25 @@ int tempcreate(Folder *folder, const FileMeta *meta, char *name, FileHandle *fil
     return FS_FAILED;
 }
 
+
+void writeout(NewFile *f)
+{
+#if defined(SYNC_FILE_RANGE_WRITE)
+    if (f->written - f->handed < EARLY_WRITEOUT)
+        return;
+    const off_t page = static_cast<off_t>(sysconf(_SC_PAGESIZE) > 0 ? sysconf(_SC_PAGESIZE) : 4096);
+    const off_t end = f->written / page * page;
+    // A hint: a failure shows up where it matters, at the write or the rename.
+    (void)sync_file_range(f->fd, f->handed, end - f->handed, SYNC_FILE_RANGE_WRITE);
+    f->handed = end;
+#else
+    (void)f;
+#endif
+}
+
 int filewrite(FileHandle file, const char *buf, std::size_t n)
 {
+    const std::size_t total = n;
     while (n > 0) {
         ssize_t w = write(fdof(file), buf, n);
         if (w < 0 && errno == EINTR)
@@ -205,6 +243,10 @@ int filewrite(FileHandle file, const char *buf, std::size_t n)
             return FS_FAILED;
         buf += w;
         n -= static_cast<std::size_t>(w);
+    }
+    if (fdof(file) == newfile.fd) {
+        newfile.written += static_cast<off_t>(total);
+        writeout(&newfile);
     }
     return FS_OK;
 }
@@ -234,6 +276,8 @@ int metaset(Folder *folder, FileHandle file, const FileMeta *meta)
 
 int fileclose(FileHandle file)
 {
+    if (fdof(file) == newfile.fd)
+        newfile.fd = -1;
     return close(fdof(file)) == 0 ? FS_OK : FS_FAILED;
 }
 

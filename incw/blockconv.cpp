@@ -65,6 +65,19 @@ struct ScalarOps {
         return m;
     }
 
+    static std::uint64_t tabcrlf(const unsigned char *p)
+    {
+        std::uint64_t m = 0;
+        for (unsigned i = 0; i < 8; i++) {
+            std::uint64_t x = load(p + 8 * i);
+            std::uint64_t t = zero(x ^ (ONES * '\t')) | zero(x ^ (ONES * '\n')) |
+                              zero(x ^ (ONES * '\r'));
+            if (t != 0)
+                m |= pack(t) << (8 * i);
+        }
+        return m;
+    }
+
     static std::uint64_t stopbytes(std::uint64_t x)
     {
         return zero(x ^ (ONES * '\n')) | allones(x);
@@ -116,6 +129,20 @@ struct Sse2Ops {
         for (unsigned i = 0; i < 4; i++)
             above |= mask(_mm_adds_epu8(load(p + 16 * i), lift)) << (16 * i);
         return ~above;
+    }
+
+    static std::uint64_t tabcrlf(const unsigned char *p)
+    {
+        std::uint64_t m = 0;
+        for (unsigned i = 0; i < 4; i++) {
+            const __m128i v = load(p + 16 * i);
+            const __m128i t = _mm_or_si128(
+                _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\t')),
+                             _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))),
+                _mm_cmpeq_epi8(v, _mm_set1_epi8('\r')));
+            m |= mask(t) << (16 * i);
+        }
+        return m;
     }
 
     static __m128i stopbytes(__m128i v)

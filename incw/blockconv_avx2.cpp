@@ -27,6 +27,19 @@ struct Avx2Ops {
                  mask(_mm256_adds_epu8(load(p + 32), lift)) << 32);
     }
 
+    // A byte equals its entry in a table looked up by its low four bits only
+    // when it is tab, LF or CR (a byte with its top bit set looks up 0).
+    static std::uint64_t tabcrlf(const unsigned char *p)
+    {
+        const __m256i table = _mm256_setr_epi8(1, 0, 0, 0, 0, 0, 0, 0, 0, '\t', '\n', 0, 0,
+                                               '\r', 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, '\t',
+                                               '\n', 0, 0, '\r', 0, 0);
+        const __m256i a = load(p);
+        const __m256i b = load(p + 32);
+        return mask(_mm256_cmpeq_epi8(_mm256_shuffle_epi8(table, a), a)) |
+               mask(_mm256_cmpeq_epi8(_mm256_shuffle_epi8(table, b), b)) << 32;
+    }
+
     static __m256i stopbytes(__m256i v)
     {
         return _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\n')),

@@ -8,6 +8,8 @@
 //         bit i set when p[i] is LF or 0xFF
 //     static bool anystop(const unsigned char *p)
 //         stops(p) != 0
+//     static uint64_t tabcrlf(const unsigned char *p)
+//         bit i set when p[i] is tab, LF or CR
 //     static void copy64(char *d, const unsigned char *s)
 //         copies 64 bytes
 //
@@ -36,8 +38,10 @@ constexpr size_t INPAD = 64;
 // one write. The line being built sits right after them.
 constexpr size_t OUTBLOCK = 128 * 1024;
 // The room after a full line: its CR LF, and the 64 bytes that a run copy
-// may write past its end.
-constexpr size_t OUTPAD = 128;
+// may write past its end; and for a window taken in one go (see fastwindow),
+// the most that 64 bytes of input can add (64 tabs of 32 spaces) and the 32
+// bytes written past the last of them.
+constexpr size_t OUTPAD = 64 * 32 + 128;
 
 // The path entries, each in its own source.
 BlockResult convertscalar(const BlockIO &io, const LineRules &rules, unsigned char *in, char *out);
@@ -101,6 +105,69 @@ inline void copyrun(char *d, const unsigned char *s, size_t n)
         Ops::copy64(d + i, s + i);
 }
 
+// What each of tab, LF and CR becomes in a window taken in one go: the bytes
+// (32 are always stored) and how many of them count. An LF whose line is
+// empty counts none of its CR LF.
+struct Replacements {
+    alignas(32) char bytes[14][32];
+    unsigned char len[14];
+};
+
+void setreplacements(Replacements *r, size_t tw)
+{
+    memset(r, 0, sizeof *r);
+    if (tw > 0) {
+        memcpy(r->bytes['\t'], SPACES, sizeof SPACES);
+        r->len['\t'] = static_cast<unsigned char>(tw);
+    } else {
+        r->bytes['\t'][0] = '\t';   // the tab is kept
+        r->len['\t'] = 1;
+    }
+    memcpy(r->bytes['\n'], "\r\n", 2);
+    r->len['\n'] = 2;
+    r->len['\r'] = 0;   // dropped
+}
+
+// A window whose special bytes are only tabs, LFs and CRs, in a line that can
+// neither fill up in it nor needs fixing at its end: every special byte is
+// taken the same way, with no branch on which one it is (they come in no
+// order a branch predictor could learn). The run before it is copied, then
+// its replacement; an LF also ends the line. m holds the window's special
+// bytes; q is where the run pending before the window starts. Returns the
+// new q; op, ls and lines move on.
+template <class Ops>
+inline const unsigned char *fastwindow(const unsigned char *p, std::uint64_t m,
+                                       const unsigned char *q, char *&op, char *&ls,
+                                       std::int64_t &lines, const Replacements &rep)
+{
+    char *o = op;
+    char *l = ls;
+    std::int64_t n = lines;
+    do {
+        const unsigned char *const s = p + lowbit(m);
+        m &= m - 1;
+        const size_t run = static_cast<size_t>(s - q);
+        Ops::copy64(o, q);
+        if (__builtin_expect(run > 64, 0))
+            copyrun<Ops>(o + 64, q + 64, run - 64);
+        o += run;
+        const unsigned c = *s;
+        memcpy(o, rep.bytes[c], 32);
+        const bool nl = c == '\n';
+        // Nothing of an LF counts when its line is empty: its length of 2
+        // shifted right twice.
+        const unsigned empty = static_cast<unsigned>(nl & (o == l)) << 1;
+        o += rep.len[c] >> empty;
+        l = nl ? o : l;
+        n += nl;
+        q = s + 1;
+    } while (m != 0);
+    op = o;
+    ls = l;
+    lines = n;
+    return q;
+}
+
 // The line loop over whole blocks. in has room for INBLOCK + INPAD bytes; out
 // for OUTBLOCK + cap + OUTPAD.
 //
@@ -140,6 +207,12 @@ BlockResult convertwith(const BlockIO &io, const LineRules &rules, unsigned char
     const size_t grow = expand ? tw : 1;   // the most one input byte adds
     const std::ptrdiff_t safelen =
         grow <= cap / 64 ? static_cast<std::ptrdiff_t>(cap - 64 * grow) : 0;
+
+    // Windows of tabs, LFs and CRs alone go the quick way (fastwindow) when
+    // a tab's spaces fit its one store.
+    const bool fastok = tw <= sizeof SPACES;
+    Replacements rep;
+    setreplacements(&rep, tw);
 
     std::int64_t lines = 0;
     char *ls = out;
@@ -223,6 +296,21 @@ BlockResult convertwith(const BlockIO &io, const LineRules &rules, unsigned char
                 const unsigned char *q = p;
                 while (e - p >= 64 && (op - ls) + (p - q) < safelen) {
                     std::uint64_t m = Ops::specials(p);
+                    if (m != 0 && fastok && fix == 0 && m == Ops::tabcrlf(p)) {
+                        q = fastwindow<Ops>(p, m, q, op, ls, lines, rep);
+                        p += 64;
+                        if (__builtin_expect(ls >= flushat, 0)) {
+                            // The complete lines go out; the line being
+                            // built moves to the front.
+                            if (io.write(io.ctx, out, static_cast<size_t>(ls - out)) != 0)
+                                return {BlockEnd::WriteError, lines};
+                            const size_t part = static_cast<size_t>(op - ls);
+                            memmove(out, ls, part);
+                            ls = out;
+                            op = out + part;
+                        }
+                        continue;
+                    }
                     while (m != 0) {
                         unsigned k = lowbit(m);
                         const unsigned char *const s = p + k;
