@@ -115,17 +115,18 @@ struct Replacements {
 
 void setreplacements(Replacements *r, size_t tw)
 {
+    constexpr unsigned TAB = '\t', LF = '\n', CR = '\r';
     memset(r, 0, sizeof *r);
     if (tw > 0) {
-        memcpy(r->bytes['\t'], SPACES, sizeof SPACES);
-        r->len['\t'] = static_cast<unsigned char>(tw);
+        memcpy(r->bytes[TAB], SPACES, sizeof SPACES);
+        r->len[TAB] = static_cast<unsigned char>(tw);
     } else {
-        r->bytes['\t'][0] = '\t';   // the tab is kept
-        r->len['\t'] = 1;
+        r->bytes[TAB][0] = '\t';   // the tab is kept
+        r->len[TAB] = 1;
     }
-    memcpy(r->bytes['\n'], "\r\n", 2);
-    r->len['\n'] = 2;
-    r->len['\r'] = 0;   // dropped
+    memcpy(r->bytes[LF], "\r\n", 2);
+    r->len[LF] = 2;
+    r->len[CR] = 0;   // dropped
 }
 
 // A window whose special bytes are only tabs, LFs and CRs, in a line that can
