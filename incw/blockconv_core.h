@@ -109,7 +109,7 @@ inline void copyrun(char *d, const unsigned char *s, size_t n)
 // (32 are always stored) and how many of them count. An LF whose line is
 // empty counts none of its CR LF.
 struct Replacements {
-    alignas(32) char bytes[14][32];
+    char bytes[14][32];
     unsigned char len[14];
 };
 

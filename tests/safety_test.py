@@ -30,6 +30,7 @@ TOOL = []
 FATAL = 254
 FAILED = 255
 TEMP_PREFIX = ".corvalen-"
+PAGE = os.sysconf("SC_PAGE_SIZE")
 HAVE_STRACE = shutil.which("strace") is not None
 IS_ROOT = os.geteuid() == 0
 
@@ -381,6 +382,44 @@ class SystemCalls(Folder):
             self.assertIn("O_NOFOLLOW", call)
             modes.append(int(re.search(r"O_CREAT[^,]*, (0[0-7]+)\)", call).group(1), 8))
         self.assertEqual(sorted(modes), [0o600, 0o644])
+
+
+    def test_large_file_goes_to_the_disk_early_in_whole_pages(self):
+        # The new file's write-out is started as it grows, never waited for,
+        # and only over whole pages that are written and not written again.
+        data = text(600000)   # about 13 MiB
+        self.write("big.txt", data)
+        log = self.at("..", os.path.basename(self.tmp) + ".strace")
+        try:
+            r = self.run_tool("big.txt", prefix=["strace", "-o", log, "-e", "signal=none",
+                                                 "-e", "trace=write,sync_file_range"])
+            with open(log) as f:
+                calls = f.read().splitlines()
+        finally:
+            os.remove(log)
+        self.assertEqual(r.returncode, 1, r.stdout)
+        self.assertConverted("big.txt", "big.bak", data)
+        written = {}
+        handed = {}
+        for call in calls:
+            w = re.match(r"write\((\d+), .*\) = (\d+)$", call)
+            if w:
+                fd = int(w.group(1))
+                written[fd] = written.get(fd, 0) + int(w.group(2))
+                continue
+            sfr = re.match(r"sync_file_range\((\d+), (\d+), (\d+), (\w+)\)", call)
+            if sfr is None:
+                continue
+            fd, start, length = (int(sfr.group(i)) for i in (1, 2, 3))
+            self.assertEqual(sfr.group(4), "SYNC_FILE_RANGE_WRITE", call)
+            self.assertEqual(start, handed.get(fd, 0), call)
+            self.assertEqual((start + length) % PAGE, 0, call)
+            self.assertLessEqual(start + length, written.get(fd, 0), call)
+            self.assertGreater(length, 0, call)
+            handed[fd] = start + length
+        self.assertTrue(handed, "no early write-out")
+        fd = next(iter(handed))
+        self.assertGreaterEqual(handed[fd], written[fd] - (4 << 20) - PAGE)
 
 
 class LongNames(Folder):
