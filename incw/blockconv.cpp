@@ -102,6 +102,11 @@ struct ScalarOps {
         return t != 0;
     }
 
+    static void copy32(char *d, const char *s)
+    {
+        memcpy(d, s, 32);
+    }
+
     static void copy64(char *d, const unsigned char *s)
     {
         memcpy(d, s, 64);
@@ -164,6 +169,13 @@ struct Sse2Ops {
         __m128i t = _mm_or_si128(_mm_or_si128(stopbytes(load(p)), stopbytes(load(p + 16))),
                                  _mm_or_si128(stopbytes(load(p + 32)), stopbytes(load(p + 48))));
         return _mm_movemask_epi8(t) != 0;
+    }
+
+    static void copy32(char *d, const char *s)
+    {
+        for (unsigned i = 0; i < 2; i++)
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(d + 16 * i),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + 16 * i)));
     }
 
     static void copy64(char *d, const unsigned char *s)

@@ -57,6 +57,12 @@ struct Avx2Ops {
         return !_mm256_testz_si256(t, t);
     }
 
+    static void copy32(char *d, const char *s)
+    {
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(d),
+                            _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s)));
+    }
+
     static void copy64(char *d, const unsigned char *s)
     {
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(d), load(s));

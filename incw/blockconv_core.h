@@ -12,6 +12,8 @@
 //         bit i set when p[i] is tab, LF or CR
 //     static void copy64(char *d, const unsigned char *s)
 //         copies 64 bytes
+//     static void copy32(char *d, const char *s)
+//         copies 32 bytes
 //
 // The path sources are compiled with different instruction sets, so nothing
 // here may be an inline function or template that the linker could merge
@@ -110,7 +112,7 @@ inline void copyrun(char *d, const unsigned char *s, size_t n)
 // empty counts none of its CR LF.
 struct Replacements {
     char bytes[14][32];
-    unsigned char len[14];
+    size_t len[14];
 };
 
 void setreplacements(Replacements *r, size_t tw)
@@ -119,7 +121,7 @@ void setreplacements(Replacements *r, size_t tw)
     memset(r, 0, sizeof *r);
     if (tw > 0) {
         memcpy(r->bytes[TAB], SPACES, sizeof SPACES);
-        r->len[TAB] = static_cast<unsigned char>(tw);
+        r->len[TAB] = tw;
     } else {
         r->bytes[TAB][0] = '\t';   // the tab is kept
         r->len[TAB] = 1;
@@ -153,14 +155,14 @@ inline const unsigned char *fastwindow(const unsigned char *p, std::uint64_t m,
             copyrun<Ops>(o + 64, q + 64, run - 64);
         o += run;
         const unsigned c = *s;
-        memcpy(o, rep.bytes[c], 32);
-        const bool nl = c == '\n';
+        Ops::copy32(o, rep.bytes[c]);
+        const size_t nl = c == '\n';
         // Nothing of an LF counts when its line is empty: its length of 2
         // shifted right twice.
-        const unsigned empty = static_cast<unsigned>(nl & (o == l)) << 1;
-        o += rep.len[c] >> empty;
-        l = nl ? o : l;
-        n += nl;
+        const size_t empty = nl & static_cast<size_t>(o == l);
+        o += rep.len[c] >> (2 * empty);
+        l = nl != 0 ? o : l;
+        n += static_cast<std::int64_t>(nl);
         q = s + 1;
     } while (m != 0);
     op = o;
@@ -212,7 +214,9 @@ BlockResult convertwith(const BlockIO &io, const LineRules &rules, unsigned char
     // Windows of tabs, LFs and CRs alone go the quick way (fastwindow) when
     // a tab's spaces fit its one store.
     const bool fastok = tw <= sizeof SPACES;
-    Replacements rep;
+    // Kept whole in cache lines of its own, in static storage (like the
+    // engine's blocks: one conversion at a time).
+    alignas(64) static Replacements rep;
     setreplacements(&rep, tw);
 
     std::int64_t lines = 0;
