@@ -3,6 +3,7 @@
 #include "app/convert.h"
 
 #include "app/stopguard.h"
+#include "app/writebehind.h"
 #include "incw/blockconv.h"
 #include "incw/fgetstrw.h"
 #include "incw/pathpart.h"
@@ -152,7 +153,13 @@ struct Ends {
     FileHandle out;
     bool sized;           // the input's size is known
     std::uint64_t left;   // then: its bytes not read yet
+    WriteBehind *behind;  // the thread writing out, or null
 };
+
+// Files from this size on are written by a helper thread while the next
+// blocks are converted; for smaller ones, starting it costs more than it
+// saves.
+constexpr std::uint64_t WRITEBEHIND_SIZE = std::uint64_t{1} << 20;
 
 long readinput(void *ctx, char *buf, size_t n)
 {
@@ -176,6 +183,16 @@ long readinput(void *ctx, char *buf, size_t n)
 int writeoutput(void *ctx, const char *buf, size_t n)
 {
     return fsops.writefile(static_cast<Ends *>(ctx)->out, buf, n) == FS_OK ? 0 : -1;
+}
+
+int writebehind(void *ctx, const char *buf, size_t n)
+{
+    return static_cast<Ends *>(ctx)->behind->put(buf, n);
+}
+
+int finishwrites(void *ctx)
+{
+    return static_cast<Ends *>(ctx)->behind->finish();
 }
 
 // Ends a conversion that cannot go on: the file is put back as it was, and
@@ -222,7 +239,14 @@ int64_t rewrite(RunPaths *p, const RunSettings &rs)
     rules.tabwidth = rs.tabwidth;
     rules.strip = rs.strip;
     rules.trim = rs.trim;
-    BlockResult res = convertblocks(BlockIO{readinput, writeoutput, &ends}, rules);
+    BlockIO io{readinput, writeoutput, &ends};
+    WriteBehind behind;
+    if (meta.size >= WRITEBEHIND_SIZE && behind.start(ends.out)) {
+        ends.behind = &behind;
+        io.write = writebehind;
+        io.finish = finishwrites;
+    }
+    BlockResult res = convertblocks(io, rules);
     fsops.closefile(ends.in);
     if (res.end == BlockEnd::Fatal) {
         fsops.closefile(ends.out);

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <string>
 
 namespace {
@@ -32,11 +33,13 @@ struct Fault {
 // The faults of a case: up to two calls that fail.
 Fault faults[2];
 std::map<std::string, int> calls;
-int result = FS_FAILED;   // what the failing call returns
+std::mutex callslock;   // a large file is written by a helper thread
+thread_local int result = FS_FAILED;   // what the failing call returns
 
 // Counts a call of op; true when it is one to fail.
 bool hit(const char *op)
 {
+    std::lock_guard<std::mutex> hold(callslock);
     int n = ++calls[op];
     for (const Fault &f : faults)
         if (f.op == op && f.nth == n) {
@@ -151,10 +154,10 @@ protected:
 };
 
 // Big enough for several reads.
-std::string original()
+std::string original(size_t size = 600 * 1024)
 {
     std::string s;
-    for (int i = 0; s.size() < 600 * 1024; i++)
+    for (int i = 0; s.size() < size; i++)
         s += "line\t" + std::to_string(i) + "\r\n";
     return s;
 }
@@ -249,47 +252,53 @@ std::string expand(const char *format, const std::string &f, const std::string &
 
 TEST_F(ConvertFile, EveryFailureLeavesTheFileAsItWas)
 {
-    const std::string text = original();
     const std::string small = "one\ttab\ntwo\r\nthree\n";
+    // Reads and writes fail on a file of several blocks, written as it is
+    // converted, and on one large enough to be written by a helper thread;
+    // the other calls on a small one.
+    const std::string blocks = original();
+    const std::string large = original(3 << 20);
     for (const FaultCase &c : faultcases) {
-        SCOPED_TRACE(c.what);
-        // Reads and writes fail on a file of several blocks; the others on a
-        // small one.
-        bool big = c.fault.op == "readfile" || c.fault.op == "writefile";
-        const std::string &data = big ? text : small;
-        for (const auto &e : fs::directory_iterator(tmp.path()))
-            fs::remove(e.path());
-        tmp.write("a.txt", data);
-        if (c.oldbackup)
-            tmp.write("a.bak", "older backup");
-        p.backups.clear();
-        calls.clear();
-        faults[0] = c.fault;
-        faults[1] = c.also;
+        const bool big = c.fault.op == "readfile" || c.fault.op == "writefile";
+        for (const std::string *sample : {&small, &blocks, &large}) {
+            if (big == (sample == &small))
+                continue;
+            const std::string &data = *sample;
+            SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(data.size()) + " bytes");
+            for (const auto &e : fs::directory_iterator(tmp.path()))
+                fs::remove(e.path());
+            tmp.write("a.txt", data);
+            if (c.oldbackup)
+                tmp.write("a.bak", "older backup");
+            p.backups.clear();
+            calls.clear();
+            faults[0] = c.fault;
+            faults[1] = c.also;
 
-        std::string out;
-        Outcome o = convert("a.txt", &out);
-        faults[0] = faults[1] = Fault{};
+            std::string out;
+            Outcome o = convert("a.txt", &out);
+            faults[0] = faults[1] = Fault{};
 
-        EXPECT_EQ(o, c.outcome);
-        EXPECT_EQ(lastline(out), expand(c.message, full("a.txt"), full("a.bak")));
-        for (const Fault &f : {c.fault, c.also})
-            EXPECT_GE(calls[f.op], f.nth) << f.op << ": the fault was never reached";
-        switch (c.left) {
-        case Left::Untouched:
-            EXPECT_EQ(tmp.names(), (Names{"a.txt"}));
-            EXPECT_EQ(tmp.read("a.txt"), data);
-            break;
-        case Left::OldBackupKept:
-            EXPECT_EQ(tmp.names(), (Names{"a.txt", "a.bak"}));
-            EXPECT_EQ(tmp.read("a.txt"), data);
-            EXPECT_EQ(tmp.read("a.bak"), "older backup");
-            break;
-        case Left::Converted:
-            EXPECT_EQ(tmp.names(), (Names{"a.txt", "a.bak"}));
-            EXPECT_EQ(tmp.read("a.txt"), converted(data));
-            EXPECT_EQ(tmp.read("a.bak"), data);
-            break;
+            EXPECT_EQ(o, c.outcome);
+            EXPECT_EQ(lastline(out), expand(c.message, full("a.txt"), full("a.bak")));
+            for (const Fault &f : {c.fault, c.also})
+                EXPECT_GE(calls[f.op], f.nth) << f.op << ": the fault was never reached";
+            switch (c.left) {
+            case Left::Untouched:
+                EXPECT_EQ(tmp.names(), (Names{"a.txt"}));
+                EXPECT_EQ(tmp.read("a.txt"), data);
+                break;
+            case Left::OldBackupKept:
+                EXPECT_EQ(tmp.names(), (Names{"a.txt", "a.bak"}));
+                EXPECT_EQ(tmp.read("a.txt"), data);
+                EXPECT_EQ(tmp.read("a.bak"), "older backup");
+                break;
+            case Left::Converted:
+                EXPECT_EQ(tmp.names(), (Names{"a.txt", "a.bak"}));
+                EXPECT_EQ(tmp.read("a.txt"), converted(data));
+                EXPECT_EQ(tmp.read("a.bak"), data);
+                break;
+            }
         }
     }
 }

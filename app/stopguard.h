@@ -8,7 +8,8 @@
 // flow: on POSIX it runs inside a signal handler (only async-signal-safe
 // calls), on Windows on the console's control thread. A request the caller has
 // set to be ignored stays ignored. A file-size limit makes writes fail instead
-// of ending the process.
+// of ending the process. Call it from the main flow's thread: a request that
+// reaches a helper thread is passed on to it.
 void installstops(void (*cleanup)());
 
 // While held, a stop request waits until the hold is released. Where requests

@@ -3,6 +3,8 @@
 
 #include <csignal>
 
+#include <pthread.h>
+
 namespace {
 
 // Every catchable signal that ends the process by default. SIGXFSZ (a
@@ -18,8 +20,19 @@ const int stopsignals[] = {
 
 void (*cleanupfn)() = nullptr;
 
+// The thread of the main flow, which alone may run the clean-up: it reads the
+// main flow's state, which is consistent only while the main flow is
+// interrupted.
+pthread_t mainthread;
+
 void onstop(int sig)
 {
+    // A signal sent to a helper thread (the one writing a large file) goes on
+    // to the main flow.
+    if (!pthread_equal(pthread_self(), mainthread)) {
+        pthread_kill(mainthread, sig);
+        return;
+    }
     if (cleanupfn != nullptr)
         cleanupfn();
     // Let the signal do what it would have done.
@@ -27,7 +40,7 @@ void onstop(int sig)
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, sig);
-    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
     raise(sig);
 }
 
@@ -36,6 +49,7 @@ void onstop(int sig)
 void installstops(void (*cleanup)())
 {
     cleanupfn = cleanup;
+    mainthread = pthread_self();
     struct sigaction sa = {};
     sa.sa_handler = onstop;
     sigfillset(&sa.sa_mask);   // one stop at a time

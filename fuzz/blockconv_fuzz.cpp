@@ -11,7 +11,8 @@
 //             bits 6-7: reads of 1-16 bytes, 1-200, 1-70000, or as asked
 //   byte 1    bits 0-6: tab width, value % 24 - 3, so -3 to 20
 //             bit 7:    long repeats (below)
-//   bytes 2-3 seed of the read sizes
+//   bytes 2-3 seed of the read sizes; bit 0 of byte 3 also: writes finish
+//             late (see Ends)
 //   then the content, where
 //     0xF0-0xFF stand for the bytes that matter, tab, CR, LF, NUL, 0xFF and
 //               0x1A among them (see SPECIAL);
@@ -90,13 +91,19 @@ struct Outcome {
     abort();
 }
 
-// The engine's two ends: reads of random size, writes kept.
+// The engine's two ends: reads of random size, writes kept. Late writes
+// take a block's bytes only when the engine allows it at the latest (when
+// BLOCKRING - 1 more blocks have been handed over, or at finish), so a block
+// changed too early shows.
 struct Ends {
     const std::string *in;
     size_t pos = 0;
     uint32_t rng;
     size_t readmax;
+    bool late = false;
     Outcome got;
+    std::vector<std::pair<const char *, size_t>> pending;
+    int finishes = 0;
 };
 
 uint32_t nextrandom(uint32_t *state)
@@ -119,12 +126,37 @@ long readsome(void *ctx, char *buf, size_t n)
     return static_cast<long>(take);
 }
 
-int keep(void *ctx, const char *buf, size_t n)
+void take(Ends *e, const char *buf, size_t n)
 {
-    auto *e = static_cast<Ends *>(ctx);
     if (n < 2 || buf[n - 2] != '\r' || buf[n - 1] != '\n')
         fail("the engine wrote a block that does not end with a whole line");
     e->got.out.append(buf, n);
+}
+
+int keep(void *ctx, const char *buf, size_t n)
+{
+    auto *e = static_cast<Ends *>(ctx);
+    if (e->finishes != 0)
+        fail("the engine wrote after finish");
+    if (!e->late) {
+        take(e, buf, n);
+        return 0;
+    }
+    e->pending.emplace_back(buf, n);
+    while (e->pending.size() > BLOCKRING - 1) {
+        take(e, e->pending.front().first, e->pending.front().second);
+        e->pending.erase(e->pending.begin());
+    }
+    return 0;
+}
+
+int finish(void *ctx)
+{
+    auto *e = static_cast<Ends *>(ctx);
+    e->finishes++;
+    for (const auto &[buf, n] : e->pending)
+        take(e, buf, n);
+    e->pending.clear();
     return 0;
 }
 
@@ -207,14 +239,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     rules.tabwidth = (data[1] & 0x7F) % 24 - 3;
     const size_t readmax = READMAX[data[0] >> 6];
     uint32_t rng = (uint32_t{data[2]} << 8 | data[3]) * 2654435761u + 1;
+    const bool late = (data[3] & 1) != 0;
     const std::string in = content(data + 4, size - 4, (data[1] & 0x80) != 0);
 
     std::vector<Outcome> results;
     for (BlockPath path : {BlockPath::Avx2, BlockPath::Sse2, BlockPath::Scalar}) {
         if (!blockpathusable(path))
             continue;
-        Ends ends{&in, 0, rng, readmax, {}};
-        BlockResult r = convertblocks(BlockIO{readsome, keep, &ends}, rules, path);
+        Ends ends{&in, 0, rng, readmax, late, {}, {}, 0};
+        BlockIO io{readsome, keep, &ends};
+        if (late)
+            io.finish = finish;
+        BlockResult r = convertblocks(io, rules, path);
+        if (ends.finishes != (late ? 1 : 0))
+            fail("the engine did not finish its writes once");
         rng = ends.rng;
         ends.got.end = r.end;
         ends.got.lines = r.lines;

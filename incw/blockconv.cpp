@@ -201,19 +201,19 @@ bool cpuhasavx2()
 
 }  // namespace
 
-BlockResult blockconv::convertscalar(const BlockIO &io, const LineRules &rules, unsigned char *in,
-                                     char *out)
+BlockResult blockconv::convertscalar(const BlockIO &io, const LineRules &rules,
+                                     unsigned char *in, char *const *outs)
 {
-    return convertwith<ScalarOps>(io, rules, in, out);
+    return convertwith<ScalarOps>(io, rules, in, outs);
 }
 
-BlockResult blockconv::convertsse2(const BlockIO &io, const LineRules &rules, unsigned char *in,
-                                   char *out)
+BlockResult blockconv::convertsse2(const BlockIO &io, const LineRules &rules,
+                                     unsigned char *in, char *const *outs)
 {
 #if defined(__SSE2__)
-    return convertwith<Sse2Ops>(io, rules, in, out);
+    return convertwith<Sse2Ops>(io, rules, in, outs);
 #else
-    return convertwith<ScalarOps>(io, rules, in, out);
+    return convertwith<ScalarOps>(io, rules, in, outs);
 #endif
 }
 
@@ -252,19 +252,27 @@ namespace {
 // only the bytes used are ever touched.
 struct Blocks {
     std::unique_ptr<unsigned char[]> in;
-    std::unique_ptr<char[]> out;
-    size_t cap = 0;   // the capacity out has room for
+    std::unique_ptr<char[]> out[BLOCKRING];
+    char *outs[BLOCKRING] = {};
+    size_t cap = 0;   // the capacity the output blocks have room for
 };
 
-Blocks &blocksfor(size_t cap)
+// The blocks for a capacity, with as many output blocks as the ring needs.
+Blocks &blocksfor(size_t cap, int ring)
 {
     using namespace blockconv;
     static Blocks b;
     if (!b.in)
         b.in.reset(new unsigned char[INBLOCK + INPAD]);
-    if (!b.out || b.cap < cap) {
-        b.out.reset(new char[OUTBLOCK + cap + OUTPAD]);
+    if (b.cap < cap) {
+        for (auto &block : b.out)
+            block.reset();
         b.cap = cap;
+    }
+    for (int i = 0; i < ring; i++) {
+        if (!b.out[i])
+            b.out[i].reset(new char[OUTBLOCK + cap + OUTPAD]);
+        b.outs[i] = b.out[i].get();
     }
     return b;
 }
@@ -275,18 +283,18 @@ BlockResult convertblocks(const BlockIO &io, const LineRules &rules, BlockPath p
 {
     using namespace blockconv;
     const size_t cap = rules.cap > 0 ? static_cast<size_t>(rules.cap) : 1;
-    Blocks &b = blocksfor(cap);
+    Blocks &b = blocksfor(cap, io.finish != nullptr ? BLOCKRING : 1);
     if (!blockpathusable(path))
         path = BlockPath::Scalar;
     switch (path) {
     case BlockPath::Avx2:
-        return convertavx2(io, rules, b.in.get(), b.out.get());
+        return convertavx2(io, rules, b.in.get(), b.outs);
     case BlockPath::Sse2:
-        return convertsse2(io, rules, b.in.get(), b.out.get());
+        return convertsse2(io, rules, b.in.get(), b.outs);
     case BlockPath::Scalar:
         break;
     }
-    return convertscalar(io, rules, b.in.get(), b.out.get());
+    return convertscalar(io, rules, b.in.get(), b.outs);
 }
 
 BlockResult convertblocks(const BlockIO &io, const LineRules &rules)

@@ -33,14 +33,27 @@ struct LineRules {
     int trim = 0;       // non-zero: tabs and spaces go from both ends of each line
 };
 
+// The engine fills its output blocks in turn from a ring of this many when
+// the writes may finish later (see BlockIO::finish).
+constexpr int BLOCKRING = 4;
+
 // The two ends of a conversion.
 struct BlockIO {
     // Reads up to n bytes into buf: the count read, 0 at the end of the input,
     // -1 on an error. A short count is no end: the engine reads again.
     long (*read)(void *ctx, char *buf, size_t n);
-    // Writes the n bytes of buf whole: 0 on success, -1 on an error.
+    // Writes the n bytes of buf whole: 0 on success, -1 on an error (of this
+    // write, or with finish, of an earlier one).
     int (*write)(void *ctx, const char *buf, size_t n);
     void *ctx;
+    // Null: each write is done when write returns. Otherwise a write may
+    // still be going on after write returns, and finish waits until every
+    // block handed to write is written: 0, or -1 when one of them failed. The
+    // engine calls it before it returns, whatever the end. A block handed to
+    // write is filled again only after BLOCKRING - 1 more calls of write: so
+    // write must return only once at most BLOCKRING - 1 of the blocks handed
+    // to it (this one included) are still being written.
+    int (*finish)(void *ctx) = nullptr;
 };
 
 enum class BlockEnd {
@@ -59,9 +72,9 @@ struct BlockResult {
 // whole blocks of complete lines, on the fastest path this CPU can run.
 // A cap of 0 or less drops every line in strip mode, as the line reader does;
 // in wrap mode, where the line reader would never end a line, it counts as 1.
-// The engine's own memory is about 256 KiB and cap, taken at the first call
-// and kept for the next ones: one conversion at a time (the tool has one
-// thread).
+// The engine's own memory is about 256 KiB and cap (with finish, three more
+// output blocks), taken at the first call and kept for the next ones: one
+// conversion at a time.
 // After a ReadError or WriteError nothing more is written.
 BlockResult convertblocks(const BlockIO &io, const LineRules &rules);
 

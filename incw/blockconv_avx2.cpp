@@ -78,9 +78,9 @@ bool blockconv::avx2built()
 }
 
 BlockResult blockconv::convertavx2(const BlockIO &io, const LineRules &rules, unsigned char *in,
-                                   char *out)
+                                   char *const *outs)
 {
-    return convertwith<Avx2Ops>(io, rules, in, out);
+    return convertwith<Avx2Ops>(io, rules, in, outs);
 }
 
 #else
@@ -92,9 +92,9 @@ bool blockconv::avx2built()
 
 // Never chosen: avx2built() says so.
 BlockResult blockconv::convertavx2(const BlockIO &io, const LineRules &rules, unsigned char *in,
-                                   char *out)
+                                   char *const *outs)
 {
-    return convertscalar(io, rules, in, out);
+    return convertscalar(io, rules, in, outs);
 }
 
 #endif

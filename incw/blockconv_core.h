@@ -46,9 +46,12 @@ constexpr size_t OUTBLOCK = 128 * 1024;
 constexpr size_t OUTPAD = 64 * 32 + 128;
 
 // The path entries, each in its own source.
-BlockResult convertscalar(const BlockIO &io, const LineRules &rules, unsigned char *in, char *out);
-BlockResult convertsse2(const BlockIO &io, const LineRules &rules, unsigned char *in, char *out);
-BlockResult convertavx2(const BlockIO &io, const LineRules &rules, unsigned char *in, char *out);
+BlockResult convertscalar(const BlockIO &io, const LineRules &rules, unsigned char *in,
+                         char *const *outs);
+BlockResult convertsse2(const BlockIO &io, const LineRules &rules, unsigned char *in,
+                         char *const *outs);
+BlockResult convertavx2(const BlockIO &io, const LineRules &rules, unsigned char *in,
+                         char *const *outs);
 // Whether the AVX2 source was compiled with AVX2 (x86 targets only).
 bool avx2built();
 
@@ -171,11 +174,12 @@ inline const unsigned char *fastwindow(const unsigned char *p, std::uint64_t m,
     return q;
 }
 
-// The line loop over whole blocks. in has room for INBLOCK + INPAD bytes; out
-// for OUTBLOCK + cap + OUTPAD.
+// The line loop over whole blocks. in has room for INBLOCK + INPAD bytes;
+// each of the BLOCKRING output blocks in outs (only the first, when io has no
+// finish) for OUTBLOCK + cap + OUTPAD.
 //
-// The line being built lies in out between ls and op, so a finished line is
-// already in place in the output block; it is full at ls + cap. The input is
+// The line being built lies in the output block between ls and op, so a
+// finished line is already in place there; it is full at ls + cap. The input is
 // taken in windows of 64 bytes: one mask of the window's special bytes, then
 // the runs of ordinary bytes between them are copied 64 bytes at a time (what
 // is written past a run is overwritten by what follows, or lies past the end).
@@ -186,7 +190,7 @@ inline const unsigned char *fastwindow(const unsigned char *p, std::uint64_t m,
 // capacity, a window checks at every byte it adds.
 template <class Ops>
 BlockResult convertwith(const BlockIO &io, const LineRules &rules, unsigned char *const in,
-                        char *const out)
+                        char *const *const outs)
 {
     using blockconv::INBLOCK;
     using blockconv::INPAD;
@@ -201,7 +205,12 @@ BlockResult convertwith(const BlockIO &io, const LineRules &rules, unsigned char
     // The line reader with a capacity of 0 or less stores nothing; in wrap
     // mode it would never end a line, so there the capacity is 1.
     const size_t cap = rules.cap > 0 ? static_cast<size_t>(rules.cap) : strip ? 0 : 1;
-    char *const flushat = out + OUTBLOCK;
+    // The output block being filled: the first of the ring, or the only one
+    // when each write is done at once.
+    const unsigned ring = io.finish != nullptr ? BLOCKRING : 1;
+    unsigned cur = 0;
+    char *out = outs[0];
+    char *flushat = out + OUTBLOCK;
     // One window adds at most 64 * grow bytes to a line. A window that starts
     // with more room left cannot fill its line, nor (with a capacity above
     // 64 * grow) the lines that begin inside it. So a window needs no capacity
@@ -226,9 +235,26 @@ BlockResult convertwith(const BlockIO &io, const LineRules &rules, unsigned char
     bool discarding = false;
     long dropped = 0;
 
+    // Hands the complete lines of the output block to write and goes on in
+    // the next block of the ring, where the line being built moves along.
+    // False when the write fails.
+    auto handover = [&]() -> bool {
+        if (io.write(io.ctx, out, static_cast<size_t>(ls - out)) != 0)
+            return false;
+        cur = cur + 1 < ring ? cur + 1 : 0;
+        char *const next = outs[cur];
+        const size_t part = static_cast<size_t>(op - ls);
+        memmove(next, ls, part);
+        out = next;
+        flushat = out + OUTBLOCK;
+        ls = out;
+        op = out + part;
+        return true;
+    };
+
     // Ends the line being built: counts it, and adds it to the output block
-    // unless it is written empty. Writes the block once it is full; false when
-    // that write fails.
+    // unless it is written empty. Hands the block over once it is full; false
+    // when that write fails.
     auto endline = [&]() -> bool {
         lines++;
         if (__builtin_expect(fix != 0, 0)) {
@@ -238,18 +264,24 @@ BlockResult convertwith(const BlockIO &io, const LineRules &rules, unsigned char
         memcpy(op, "\r\n", 2);
         op += op != ls ? 2 : 0;   // an empty line is left out
         ls = op;
-        if (__builtin_expect(ls >= flushat, 0)) {
-            if (io.write(io.ctx, out, static_cast<size_t>(ls - out)) != 0)
-                return false;
-            ls = op = out;
-        }
+        if (__builtin_expect(ls >= flushat, 0))
+            return handover();
         return true;
+    };
+
+    // The engine's result, once every write has finished; a write that
+    // failed late makes a conversion that was to end well a write error.
+    auto ending = [&](BlockEnd end) -> BlockResult {
+        if (io.finish != nullptr && io.finish(io.ctx) != 0 &&
+            (end == BlockEnd::Done || end == BlockEnd::Fatal))
+            end = BlockEnd::WriteError;
+        return {end, lines};
     };
 
     for (;;) {
         const long got = io.read(io.ctx, reinterpret_cast<char *>(in), INBLOCK);
         if (got < 0)
-            return {BlockEnd::ReadError, lines};
+            return ending(BlockEnd::ReadError);
         if (got == 0)
             break;
         const unsigned char *p = in;
@@ -279,15 +311,15 @@ BlockResult convertwith(const BlockIO &io, const LineRules &rules, unsigned char
                     // The line reader gives up here: the full line is not
                     // delivered, the ones before it are written.
                     if (ls != out && io.write(io.ctx, out, static_cast<size_t>(ls - out)) != 0)
-                        return {BlockEnd::WriteError, lines};
-                    return {BlockEnd::Fatal, lines};
+                        return ending(BlockEnd::WriteError);
+                    return ending(BlockEnd::Fatal);
                 }
                 if (m == 0)
                     continue;   // the block ended first
                 p++;   // the LF or 0xFF
                 discarding = false;
                 if (!endline())
-                    return {BlockEnd::WriteError, lines};
+                    return ending(BlockEnd::WriteError);
                 continue;
             }
 
@@ -304,16 +336,8 @@ BlockResult convertwith(const BlockIO &io, const LineRules &rules, unsigned char
                     if (m != 0 && fastok && fix == 0 && m == Ops::tabcrlf(p)) {
                         q = fastwindow<Ops>(p, m, q, op, ls, lines, rep);
                         p += 64;
-                        if (__builtin_expect(ls >= flushat, 0)) {
-                            // The complete lines go out; the line being
-                            // built moves to the front.
-                            if (io.write(io.ctx, out, static_cast<size_t>(ls - out)) != 0)
-                                return {BlockEnd::WriteError, lines};
-                            const size_t part = static_cast<size_t>(op - ls);
-                            memmove(out, ls, part);
-                            ls = out;
-                            op = out + part;
-                        }
+                        if (__builtin_expect(ls >= flushat, 0) && !handover())
+                            return ending(BlockEnd::WriteError);
                         continue;
                     }
                     while (m != 0) {
@@ -361,7 +385,7 @@ BlockResult convertwith(const BlockIO &io, const LineRules &rules, unsigned char
                             }
                         }
                         if (!endline())
-                            return {BlockEnd::WriteError, lines};
+                            return ending(BlockEnd::WriteError);
                     }
                     p += 64;
                 }
@@ -397,7 +421,7 @@ BlockResult convertwith(const BlockIO &io, const LineRules &rules, unsigned char
                     const unsigned char c = *s;
                     if (c == '\n') {
                         if (!endline())
-                            return {BlockEnd::WriteError, lines};
+                            return ending(BlockEnd::WriteError);
                         lend = ls + cap;
                     } else if (c == '\r') {
                         // dropped
@@ -441,7 +465,7 @@ BlockResult convertwith(const BlockIO &io, const LineRules &rules, unsigned char
                 discarding = true;
                 dropped = 0;
             } else if (!endline()) {
-                return {BlockEnd::WriteError, lines};
+                return ending(BlockEnd::WriteError);
             }
         }
     }
@@ -449,10 +473,10 @@ BlockResult convertwith(const BlockIO &io, const LineRules &rules, unsigned char
     // End of input: a line with anything stored is delivered, a full one
     // whose rest was being dropped included.
     if (op != ls && !endline())
-        return {BlockEnd::WriteError, lines};
+        return ending(BlockEnd::WriteError);
     if (ls != out && io.write(io.ctx, out, static_cast<size_t>(ls - out)) != 0)
-        return {BlockEnd::WriteError, lines};
-    return {BlockEnd::Done, lines};
+        return ending(BlockEnd::WriteError);
+    return ending(BlockEnd::Done);
 }
 
 }  // namespace

@@ -64,7 +64,11 @@ struct Plan {
     std::mt19937 *rng = nullptr;   // when set: sizes 1 .. randmax
     size_t randmax = 0;
     long failat = -1;   // a read that starts at this offset fails
-    int writefails = -1;   // the write call of this number (from 0) fails
+    int writefails = -1;   // the write of this number (from 0) fails
+    // Writes finish late, as late as the engine allows: a block handed over
+    // is written only when BLOCKRING - 1 more have been, or at finish. A
+    // block the engine changed too early is then written changed.
+    bool late = false;
 };
 
 // Both ends of a conversion, with what passed through them.
@@ -72,12 +76,20 @@ class Ends {
 public:
     Ends(const std::string &data, const Plan &plan) : data_(data), plan_(plan) {}
 
-    BlockIO io() { return BlockIO{readsome, keep, this}; }
+    BlockIO io()
+    {
+        BlockIO io{readsome, keep, this};
+        if (plan_.late)
+            io.finish = finish;
+        return io;
+    }
 
     std::string out;
-    std::vector<std::string> writes;   // every write call's bytes, failed ones too
+    std::vector<std::string> writes;   // every write's bytes, the failed one too
     bool readafterend = false;
-    bool writeafterfailure = false;
+    bool writeafterfailure = false;   // a write handed over after one failed
+    bool writeafterfinish = false;
+    int finishes = 0;
 
 private:
     static long readsome(void *ctx, char *buf, size_t n)
@@ -103,18 +115,46 @@ private:
         return static_cast<long>(take);
     }
 
+    // The write itself; nothing more is written after a failed one.
+    void write(const char *buf, size_t n)
+    {
+        if (failed_)
+            return;
+        writes.emplace_back(buf, n);
+        if (static_cast<int>(writes.size()) - 1 == plan_.writefails)
+            failed_ = true;
+        else
+            out.append(buf, n);
+    }
+
     static int keep(void *ctx, const char *buf, size_t n)
     {
         auto *e = static_cast<Ends *>(ctx);
-        if (e->failed_)
+        if (e->told_)
             e->writeafterfailure = true;
-        e->writes.emplace_back(buf, n);
-        if (static_cast<int>(e->writes.size()) - 1 == e->plan_.writefails) {
-            e->failed_ = true;
-            return -1;
+        if (e->finishes > 0)
+            e->writeafterfinish = true;
+        if (!e->plan_.late) {
+            e->write(buf, n);
+        } else {
+            e->pending_.emplace_back(buf, n);
+            while (e->pending_.size() > BLOCKRING - 1) {
+                e->write(e->pending_.front().first, e->pending_.front().second);
+                e->pending_.erase(e->pending_.begin());
+            }
         }
-        e->out.append(buf, n);
-        return 0;
+        e->told_ = e->failed_;
+        return e->failed_ ? -1 : 0;
+    }
+
+    static int finish(void *ctx)
+    {
+        auto *e = static_cast<Ends *>(ctx);
+        e->finishes++;
+        for (const auto &[buf, n] : e->pending_)
+            e->write(buf, n);
+        e->pending_.clear();
+        return e->failed_ ? -1 : 0;
     }
 
     const std::string &data_;
@@ -123,6 +163,8 @@ private:
     size_t reads_ = 0;
     bool ended_ = false;
     bool failed_ = false;
+    bool told_ = false;   // the engine has been told of the failure
+    std::vector<std::pair<const char *, size_t>> pending_;   // late writes
 };
 
 const char *pathname(BlockPath p)
@@ -158,9 +200,12 @@ LineRules rulesof(int cap, int tabwidth, int strip, int trim = 0)
     return r;
 }
 
-// Every write holds complete lines, and nothing follows a failed one.
-void checkwrites(const Ends &ends)
+// Every write holds complete lines, nothing follows a failed one, and late
+// writes are finished once, at the end.
+void checkwrites(const Ends &ends, const Plan &plan)
 {
+    EXPECT_EQ(ends.finishes, plan.late ? 1 : 0);
+    EXPECT_FALSE(ends.writeafterfinish);
     EXPECT_FALSE(ends.writeafterfailure);
     EXPECT_FALSE(ends.readafterend) << "read again after the end of the input";
     for (const std::string &w : ends.writes) {
@@ -287,13 +332,17 @@ TEST(BlockConv, EdgeCasesEqualTheLineLoop)
             EXPECT_EQ(printable(want.out), printable(c.want)) << "the line loop itself";
         }
         for (BlockPath path : paths()) {
-            SCOPED_TRACE(pathname(path));
-            Ends ends(c.input, c.plan);
-            BlockResult got = convertblocks(ends.io(), c.rules, path);
-            EXPECT_EQ(got.end, BlockEnd::Done);
-            EXPECT_EQ(printable(ends.out), printable(want.out));
-            EXPECT_EQ(got.lines, want.lines);
-            checkwrites(ends);
+            for (bool late : {false, true}) {
+                SCOPED_TRACE(std::string(pathname(path)) + (late ? ", late writes" : ""));
+                Plan plan = c.plan;
+                plan.late = late;
+                Ends ends(c.input, plan);
+                BlockResult got = convertblocks(ends.io(), c.rules, path);
+                EXPECT_EQ(got.end, BlockEnd::Done);
+                EXPECT_EQ(printable(ends.out), printable(want.out));
+                EXPECT_EQ(got.lines, want.lines);
+                checkwrites(ends, plan);
+            }
         }
     }
 }
@@ -323,13 +372,14 @@ TEST(BlockConv, EqualsTheLineLoopOnRandomInput)
             Plan plan;
             plan.rng = &rng;
             plan.randmax = readmax[rng() % readmax.size()];
+            plan.late = round % 2 == 1;
             Ends ends(input, plan);
             BlockResult got = convertblocks(ends.io(), rules, path);
             ASSERT_EQ(got.end, BlockEnd::Done);
             ASSERT_EQ(printable(ends.out), printable(want.out))
                 << "round " << round << " on " << pathname(path);
             ASSERT_EQ(got.lines, want.lines) << "round " << round << " on " << pathname(path);
-            checkwrites(ends);
+            checkwrites(ends, plan);
         }
     }
 }
@@ -373,7 +423,9 @@ TEST(BlockConv, ShortLinesAtEveryOffsetEqualTheLineLoop)
         for (const LineRules &r : rules) {
             const Converted want = lineloop(input, r);
             for (BlockPath path : paths()) {
-                Ends ends(input, Plan{});
+                Plan plan;
+                plan.late = path == BlockPath::Scalar;
+                Ends ends(input, plan);
                 BlockResult got = convertblocks(ends.io(), r, path);
                 ASSERT_EQ(got.end, BlockEnd::Done);
                 ASSERT_EQ(printable(ends.out), printable(want.out))
@@ -391,16 +443,20 @@ TEST(BlockConv, LongInputGoesOutInWholeBlocksOfLines)
     const LineRules rules;
     const Converted want = lineloop(input, rules);
     for (BlockPath path : paths()) {
-        SCOPED_TRACE(pathname(path));
-        Ends ends(input, Plan{});
-        BlockResult got = convertblocks(ends.io(), rules, path);
-        EXPECT_EQ(got.end, BlockEnd::Done);
-        EXPECT_EQ(ends.out, want.out);
-        EXPECT_EQ(got.lines, want.lines);
-        checkwrites(ends);
-        EXPECT_GT(ends.writes.size(), 3u);
-        for (size_t i = 0; i + 1 < ends.writes.size(); i++)
-            EXPECT_GE(ends.writes[i].size(), 64u * 1024) << "write " << i;
+        for (bool late : {false, true}) {
+            SCOPED_TRACE(std::string(pathname(path)) + (late ? ", late writes" : ""));
+            Plan plan;
+            plan.late = late;
+            Ends ends(input, plan);
+            BlockResult got = convertblocks(ends.io(), rules, path);
+            EXPECT_EQ(got.end, BlockEnd::Done);
+            EXPECT_EQ(ends.out, want.out);
+            EXPECT_EQ(got.lines, want.lines);
+            checkwrites(ends, plan);
+            EXPECT_GT(ends.writes.size(), 3u);
+            for (size_t i = 0; i + 1 < ends.writes.size(); i++)
+                EXPECT_GE(ends.writes[i].size(), 64u * 1024) << "write " << i;
+        }
     }
 }
 
@@ -424,22 +480,27 @@ TEST(BlockConv, ReadErrorStops)
         SCOPED_TRACE(c.name);
         const Converted full = lineloop(c.input, rules);
         for (BlockPath path : paths()) {
-            SCOPED_TRACE(pathname(path));
-            Plan plan;
-            plan.sizes = {1000};
-            plan.failat = c.failat;
-            Ends ends(c.input, plan);
-            BlockResult got = convertblocks(ends.io(), rules, path);
-            EXPECT_EQ(got.end, BlockEnd::ReadError);
-            EXPECT_EQ(got.lines, std::count(c.input.begin(), c.input.begin() + c.failat, '\n'));
-            EXPECT_EQ(full.out.compare(0, ends.out.size(), ends.out), 0);
-            checkwrites(ends);
+            for (bool late : {false, true}) {
+                SCOPED_TRACE(std::string(pathname(path)) + (late ? ", late writes" : ""));
+                Plan plan;
+                plan.sizes = {1000};
+                plan.failat = c.failat;
+                plan.late = late;
+                Ends ends(c.input, plan);
+                BlockResult got = convertblocks(ends.io(), rules, path);
+                EXPECT_EQ(got.end, BlockEnd::ReadError);
+                EXPECT_EQ(got.lines,
+                          std::count(c.input.begin(), c.input.begin() + c.failat, '\n'));
+                EXPECT_EQ(full.out.compare(0, ends.out.size(), ends.out), 0);
+                checkwrites(ends, plan);
+            }
         }
     }
 }
 
 // A failed write ends the conversion at once, the final one and the one of a
-// fatal stop included.
+// fatal stop included; a late one as soon as the engine hears of it, at the
+// next write or at the end.
 TEST(BlockConv, WriteErrorStops)
 {
     struct WriteCase {
@@ -451,18 +512,24 @@ TEST(BlockConv, WriteErrorStops)
         {"the only write", "abc\n", 0},
         {"a block in the middle", textlines(500000, 3), 1},
         {"the write before a fatal stop", "a\n" + std::string(300000, 'x') + "\n", 0},
+        {"the first of many", textlines(900000, 4), 0},
+        {"the last", textlines(500000, 3), 3},
     };
     const LineRules rules = rulesof(1024, 2, 1);
     for (const WriteCase &c : cases) {
         SCOPED_TRACE(c.name);
         for (BlockPath path : paths()) {
-            SCOPED_TRACE(pathname(path));
-            Plan plan;
-            plan.writefails = c.writefails;
-            Ends ends(c.input, plan);
-            EXPECT_EQ(convertblocks(ends.io(), rules, path).end, BlockEnd::WriteError);
-            EXPECT_EQ(static_cast<int>(ends.writes.size()), c.writefails + 1);
-            EXPECT_FALSE(ends.writeafterfailure);
+            for (bool late : {false, true}) {
+                SCOPED_TRACE(std::string(pathname(path)) + (late ? ", late writes" : ""));
+                Plan plan;
+                plan.writefails = c.writefails;
+                plan.late = late;
+                Ends ends(c.input, plan);
+                EXPECT_EQ(convertblocks(ends.io(), rules, path).end, BlockEnd::WriteError);
+                EXPECT_EQ(static_cast<int>(ends.writes.size()), c.writefails + 1);
+                EXPECT_FALSE(ends.writeafterfailure);
+                EXPECT_EQ(ends.finishes, late ? 1 : 0);
+            }
         }
     }
 }
@@ -508,11 +575,14 @@ TEST(BlockConvDeathTest, DiscardLimitStopsWhereTheLineReaderGivesUp)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         for (BlockPath path : paths()) {
-            SCOPED_TRACE(pathname(path));
-            Ends ends(c.input, c.plan);
+            const bool late = path == blockpathbest();
+            SCOPED_TRACE(std::string(pathname(path)) + (late ? ", late writes" : ""));
+            Plan plan = c.plan;
+            plan.late = late;
+            Ends ends(c.input, plan);
             BlockResult got = convertblocks(ends.io(), c.rules, path);
             EXPECT_EQ(got.end, BlockEnd::Fatal);
-            checkwrites(ends);
+            checkwrites(ends, plan);
             engineResult = Converted{ends.out, got.lines};
             EXPECT_EXIT(
                 {

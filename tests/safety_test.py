@@ -12,6 +12,7 @@ Signals are delivered at an exact system call with strace's fault injection
 holds the run in a delayed write, so no test relies on timing luck. Tests that
 need strace, or root (files of other users), are skipped without them.
 """
+import glob
 import os
 import pwd
 import re
@@ -390,13 +391,14 @@ class SystemCalls(Folder):
         data = text(600000)   # about 13 MiB
         self.write("big.txt", data)
         log = self.at("..", os.path.basename(self.tmp) + ".strace")
-        try:
-            r = self.run_tool("big.txt", prefix=["strace", "-o", log, "-e", "signal=none",
-                                                 "-e", "trace=write,sync_file_range"])
-            with open(log) as f:
-                calls = f.read().splitlines()
-        finally:
-            os.remove(log)
+        # One log per thread: each thread's calls in order, none cut in two.
+        r = self.run_tool("big.txt", prefix=["strace", "-ff", "-o", log, "-e", "signal=none",
+                                             "-e", "trace=write,sync_file_range"])
+        calls = []
+        for name in glob.glob(log + ".*"):
+            with open(name) as f:
+                calls += f.read().splitlines()
+            os.remove(name)
         self.assertEqual(r.returncode, 1, r.stdout)
         self.assertConverted("big.txt", "big.bak", data)
         written = {}
