@@ -183,11 +183,16 @@ class Interrupted(Folder):
 
 class FatalStop(Folder):
     def test_fatal_stop_twice_loses_nothing(self):
-        data = b"first\n" + b"x" * (1024 + 200000) + b"\nrest\n"
+        # After a small start, and after megabytes of lines that a helper
+        # thread is still writing when the stop comes.
+        for head in (b"first\n", BIG):
+            self.fatal_stop_twice(head + b"x" * (1024 + 200000) + b"\nrest\n")
+
+    def fatal_stop_twice(self, data):
         self.write("a.txt", data)
         self.write("a.bak", b"older backup\n")
         for attempt in (1, 2):
-            with self.subTest(attempt=attempt):
+            with self.subTest(attempt=attempt, size=len(data)):
                 r = self.run_tool("a.txt")
                 self.assertEqual(r.returncode, FATAL)
                 self.assertTrue(r.stdout.decode().endswith(
