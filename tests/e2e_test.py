@@ -130,6 +130,9 @@ LINE_CASES = [
     ("/TRIM: a line of blanks counted, not written", b" \t \nx\n", ["/TRIM"], b"x\r\n", 2),
     ("without /TRIM blanks are kept", b" \t \n", [], b"    \r\n", 1),
     ("/TRIM both ends", b"  a b \t\n", ["/TRIM"], b"a b\r\n", 1),
+    # Large enough to be written by a helper thread while it is converted.
+    ("3 MiB of lines", b"\tab c\r\n\n\t\tx\ty\n" * 200000, [], b"  ab c\r\n    x  y\r\n" * 200000,
+     600000),
     ("strip: 3000 bytes cut at 1024", b"x" * 3000 + b"\n", [], b"x" * 1024 + b"\r\n", 1),
     ("/W: 3000 bytes wrapped", b"x" * 3000 + b"\n", ["/W"],
      b"x" * 1024 + b"\r\n" + b"x" * 1024 + b"\r\n" + b"x" * 952 + b"\r\n", 3),
