@@ -180,6 +180,12 @@ const char *pathname(BlockPath p)
     return "?";
 }
 
+// The path, and whether its writes finish late, for a test's trace.
+std::string pathname(BlockPath p, bool late)
+{
+    return std::string(pathname(p)) + (late ? ", late writes" : "");
+}
+
 // Every path that this build can run on this CPU.
 std::vector<BlockPath> paths()
 {
@@ -333,7 +339,7 @@ TEST(BlockConv, EdgeCasesEqualTheLineLoop)
         }
         for (BlockPath path : paths()) {
             for (bool late : {false, true}) {
-                SCOPED_TRACE(std::string(pathname(path)) + (late ? ", late writes" : ""));
+                SCOPED_TRACE(pathname(path, late));
                 Plan plan = c.plan;
                 plan.late = late;
                 Ends ends(c.input, plan);
@@ -444,7 +450,7 @@ TEST(BlockConv, LongInputGoesOutInWholeBlocksOfLines)
     const Converted want = lineloop(input, rules);
     for (BlockPath path : paths()) {
         for (bool late : {false, true}) {
-            SCOPED_TRACE(std::string(pathname(path)) + (late ? ", late writes" : ""));
+            SCOPED_TRACE(pathname(path, late));
             Plan plan;
             plan.late = late;
             Ends ends(input, plan);
@@ -481,7 +487,7 @@ TEST(BlockConv, ReadErrorStops)
         const Converted full = lineloop(c.input, rules);
         for (BlockPath path : paths()) {
             for (bool late : {false, true}) {
-                SCOPED_TRACE(std::string(pathname(path)) + (late ? ", late writes" : ""));
+                SCOPED_TRACE(pathname(path, late));
                 Plan plan;
                 plan.sizes = {1000};
                 plan.failat = c.failat;
@@ -520,7 +526,7 @@ TEST(BlockConv, WriteErrorStops)
         SCOPED_TRACE(c.name);
         for (BlockPath path : paths()) {
             for (bool late : {false, true}) {
-                SCOPED_TRACE(std::string(pathname(path)) + (late ? ", late writes" : ""));
+                SCOPED_TRACE(pathname(path, late));
                 Plan plan;
                 plan.writefails = c.writefails;
                 plan.late = late;
@@ -576,7 +582,7 @@ TEST(BlockConvDeathTest, DiscardLimitStopsWhereTheLineReaderGivesUp)
         SCOPED_TRACE(c.name);
         for (BlockPath path : paths()) {
             const bool late = path == blockpathbest();
-            SCOPED_TRACE(std::string(pathname(path)) + (late ? ", late writes" : ""));
+            SCOPED_TRACE(pathname(path, late));
             Plan plan = c.plan;
             plan.late = late;
             Ends ends(c.input, plan);
