@@ -5,8 +5,9 @@
 
 #include "incw/strhelp.h"
 
-// A single-threaded tool pays nothing for stream locking: take the unlocked
-// read where the C library has one.
+// A stream read by one thread only pays nothing for locking: take the
+// unlocked read where the C library has one (no other thread of the tool ever
+// touches a stream the line reader reads).
 #if defined(CORVALEN_HAVE_GETC_UNLOCKED)
 #define GETBYTE(fp) getc_unlocked(fp)
 #elif defined(CORVALEN_HAVE_GETC_NOLOCK)
