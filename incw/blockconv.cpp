@@ -54,28 +54,9 @@ struct ScalarOps {
         return ((x & LOW7) + ONES) & x & TOP;
     }
 
-    static std::uint64_t specials(const unsigned char *p)
+    static std::uint64_t tabcrlfbytes(std::uint64_t x)
     {
-        std::uint64_t m = 0;
-        for (unsigned i = 0; i < 8; i++) {
-            std::uint64_t t = atmost13(load(p + 8 * i));
-            if (t != 0)
-                m |= pack(t) << (8 * i);
-        }
-        return m;
-    }
-
-    static std::uint64_t tabcrlf(const unsigned char *p)
-    {
-        std::uint64_t m = 0;
-        for (unsigned i = 0; i < 8; i++) {
-            std::uint64_t x = load(p + 8 * i);
-            std::uint64_t t = zero(x ^ (ONES * '\t')) | zero(x ^ (ONES * '\n')) |
-                              zero(x ^ (ONES * '\r'));
-            if (t != 0)
-                m |= pack(t) << (8 * i);
-        }
-        return m;
+        return zero(x ^ (ONES * '\t')) | zero(x ^ (ONES * '\n')) | zero(x ^ (ONES * '\r'));
     }
 
     static std::uint64_t stopbytes(std::uint64_t x)
@@ -83,15 +64,32 @@ struct ScalarOps {
         return zero(x ^ (ONES * '\n')) | allones(x);
     }
 
-    static std::uint64_t stops(const unsigned char *p)
+    // One bit a byte of the window for a test of its eight words.
+    template <std::uint64_t (*Test)(std::uint64_t)>
+    static std::uint64_t bits(const unsigned char *p)
     {
         std::uint64_t m = 0;
         for (unsigned i = 0; i < 8; i++) {
-            std::uint64_t t = stopbytes(load(p + 8 * i));
+            std::uint64_t t = Test(load(p + 8 * i));
             if (t != 0)
                 m |= pack(t) << (8 * i);
         }
         return m;
+    }
+
+    static std::uint64_t specials(const unsigned char *p)
+    {
+        return bits<atmost13>(p);
+    }
+
+    static std::uint64_t tabcrlf(const unsigned char *p)
+    {
+        return bits<tabcrlfbytes>(p);
+    }
+
+    static std::uint64_t stops(const unsigned char *p)
+    {
+        return bits<stopbytes>(p);
     }
 
     static bool anystop(const unsigned char *p)

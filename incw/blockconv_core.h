@@ -399,6 +399,20 @@ BlockResult convertwith(const BlockIO &io, const LineRules &rules, unsigned char
             // One window with every byte checked against the capacity.
             {
                 char *lend = ls + cap;
+                // Copies the run of at most 64 bytes at from into the line:
+                // true when the run fills it, and the input then goes on at
+                // full.
+                auto fills = [&](const unsigned char *from, size_t run) {
+                    const size_t room = static_cast<size_t>(lend - op);
+                    Ops::copy64(op, from);
+                    if (run < room) {
+                        op += run;
+                        return false;
+                    }
+                    op = lend;
+                    full = from + room;
+                    return true;
+                };
                 std::uint64_t m = Ops::specials(p);
                 const size_t avail = static_cast<size_t>(e - p);
                 if (avail < 64)
@@ -408,15 +422,8 @@ BlockResult convertwith(const BlockIO &io, const LineRules &rules, unsigned char
                 while (m != 0) {
                     const unsigned char *const s = p + lowbit(m);
                     m &= m - 1;
-                    const size_t run = static_cast<size_t>(s - q);
-                    const size_t room = static_cast<size_t>(lend - op);
-                    Ops::copy64(op, q);
-                    if (run >= room) {
-                        op = lend;
-                        full = q + room;
+                    if (fills(q, static_cast<size_t>(s - q)))
                         goto linefull;
-                    }
-                    op += run;
                     q = s + 1;
                     const unsigned char c = *s;
                     if (c == '\n') {
@@ -426,9 +433,10 @@ BlockResult convertwith(const BlockIO &io, const LineRules &rules, unsigned char
                     } else if (c == '\r') {
                         // dropped
                     } else if (c == '\t' && expand) {
-                        if (tw >= room - run) {
+                        const size_t room = static_cast<size_t>(lend - op);
+                        if (tw >= room) {
                             // The spaces that do not fit are dropped.
-                            memset(op, ' ', room - run);
+                            memset(op, ' ', room);
                             op = lend;
                             full = q;
                             goto linefull;
@@ -445,15 +453,8 @@ BlockResult convertwith(const BlockIO &io, const LineRules &rules, unsigned char
                         }
                     }
                 }
-                const size_t run = static_cast<size_t>(wend - q);
-                const size_t room = static_cast<size_t>(lend - op);
-                Ops::copy64(op, q);
-                if (run >= room) {
-                    op = lend;
-                    full = q + room;
+                if (fills(q, static_cast<size_t>(wend - q)))
                     goto linefull;
-                }
-                op += run;
                 p = wend;
                 continue;
             }
