@@ -216,13 +216,13 @@ int tempcreate(Folder *folder, const FileMeta *meta, char *name, FileHandle *fil
     return FS_FAILED;
 }
 
-
 void writeout(NewFile *f)
 {
 #if defined(SYNC_FILE_RANGE_WRITE)
     if (f->written - f->handed < EARLY_WRITEOUT)
         return;
-    const off_t page = static_cast<off_t>(sysconf(_SC_PAGESIZE) > 0 ? sysconf(_SC_PAGESIZE) : 4096);
+    const long size = sysconf(_SC_PAGESIZE);
+    const off_t page = size > 0 ? static_cast<off_t>(size) : 4096;
     const off_t end = f->written / page * page;
     // A hint: a failure shows up where it matters, at the write or the rename.
     (void)sync_file_range(f->fd, f->handed, end - f->handed, SYNC_FILE_RANGE_WRITE);
