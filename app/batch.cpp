@@ -5,8 +5,8 @@
 
 #include "app/convert.h"
 #include "app/fileops.h"
+#include "app/report.h"
 #include "app/runconv.h"
-#include "incw/dirscan.h"
 #include "incw/listfiles.h"
 #include "incw/pathpart.h"
 #include "incw/strhelp.h"
@@ -24,7 +24,7 @@ namespace {
 bool makepattern(RunPaths *p, const char *typed)
 {
     if (strlen(typed) >= static_cast<size_t>(PATHCAP)) {
-        printf("Error: File specification too long: %s\n", typed);
+        printf("Error: File specification too long: %s\n", shown(typed).c_str());
         return false;
     }
     // Either slash separates in what the user typed, but the directory part is
@@ -50,27 +50,10 @@ bool makepattern(RunPaths *p, const char *typed)
 
     const char *name = namepart(spec);
     if (p->namepos + strlen(name) > static_cast<size_t>(PATHCAP)) {
-        printf("Error: Search pattern too long: %s%s\n", p->full, name);
+        printf("Error: Search pattern too long: %s%s\n", shown(p->full).c_str(), shown(name).c_str());
         return false;
     }
     strcpy(p->full + p->namepos, name);
-    return true;
-}
-
-// Opens the run's directory, which must be the one the listing read.
-bool openfolder(RunPaths *p)
-{
-    if (fsops.openfolder(p->dir, &p->folder) != FS_OK) {
-        printf("Error: Can't open the folder of %s\n", p->full);
-        return false;
-    }
-    std::uint64_t listed[2], opened[2];
-    if (lastscanfolder(listed) && fsops.folderid(p->folder, opened) == FS_OK &&
-        (listed[0] != opened[0] || listed[1] != opened[1])) {
-        printf("Error: The folder of %s changed during the run\n", p->full);
-        fsops.closefolder(p->folder);
-        return false;
-    }
     return true;
 }
 
@@ -82,30 +65,39 @@ int runbatch(const char *spec, const RunSettings &rs)
     if (!makepattern(p.get(), spec))
         return 1;
 
-    // The list is made once and lives until the process ends. One slot more
-    // than a run converts tells whether more files match.
-    static FileList list = nullptr;
+    // The folder is opened once: the listing reads it, and every file
+    // operation of the run is made in it, so that a folder swapped for
+    // another during the run cannot redirect it. A name part left empty
+    // takes every name.
     const std::string pattern = p->full;
-    int count = listfiles(p->full, &list, MAXFILES + 1, 8);
+    const char *names = p->full + p->namepos;
+    static FileList list = nullptr;   // made once, lives until the process ends
+    int count = 0;
+    if (p->ops->openfolder(p->dir, &p->folder) == FS_OK) {
+        // One slot more than a run converts tells whether more files match.
+        count = p->ops->listfolder(p->folder, names[0] != '\0' ? names : "*.*", &list,
+                                   MAXFILES + 1, 8);
+        if (count <= 0)
+            p->ops->closefolder(p->folder);
+    }
     if (count <= 0) {
-        printf("Error: No files found matching \"%s\"\n", p->full);
+        printf("Error: No files found matching \"%s\"\n", shown(pattern.c_str()).c_str());
         return 1;
     }
     bool toomany = count > MAXFILES;
     if (toomany)
         count = MAXFILES;
-    if (!openfolder(p.get()))
-        return EXIT_FAILED;
     guardconversions();
     Outcome last = Outcome::Done;
     for (int i = 0; i < count && last != Outcome::Failed; i++)
         last = convertfile(p.get(), list[i], rs);
-    fsops.closefolder(p->folder);
+    unguardconversions();
+    p->ops->closefolder(p->folder);
     if (last == Outcome::Failed)
         return EXIT_FAILED;
     if (toomany) {
         printf("Error: More than %d files match \"%s\"; only the first %d were converted\n",
-               MAXFILES, pattern.c_str(), MAXFILES);
+               MAXFILES, shown(pattern.c_str()).c_str(), MAXFILES);
         return EXIT_FAILED;
     }
     return count > EXIT_STATUS_MAX ? EXIT_STATUS_MAX : count;

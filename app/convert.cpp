@@ -1,16 +1,18 @@
-// The conversion of one file as a safe replace (see convert.h), with the
+// The conversion of one file: the checks made before anything is touched,
+// the safe replace (transaction.cpp) around the block engine, and the
 // messages of each step.
 #include "app/convert.h"
 
-#include "app/stopguard.h"
+#include "app/report.h"
+#include "app/transaction.h"
 #include "app/writebehind.h"
 #include "incw/blockconv.h"
 #include "incw/fgetstrw.h"
 #include "incw/pathpart.h"
 #include "incw/strhelp.h"
+#include "stop/stops.h"
 
 #include <cinttypes>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -18,55 +20,8 @@ namespace {
 
 const char BAKEXT[] = ".bak";
 
-// How the backup of the file in progress was made.
-enum BackupKind : int { NO_BACKUP, LINKED, MOVED };
-
-// The file in progress, as far as its clean-up needs it. A stop request may
-// read it at any moment, so undoing a step that was not made yet, or that was
-// already superseded, must do nothing (see undo and makebackup).
-struct Work {
-    Folder *folder = nullptr;
-    const char *name = nullptr;   // the file's bare name
-    const char *bak = nullptr;    // its backup's bare name
-    char tmp[TEMPNAME_ROOM] = ""; // the new file's temporary name
-    volatile sig_atomic_t backup = NO_BACKUP;
-    volatile sig_atomic_t hastemp = 0;
-};
-
-Work work;
-
-// Puts the file in progress back as it was: the new file goes, and so does
-// the backup made for it, but only while it is still a second name of the
-// file itself. Once the file's own name holds the converted file (the last
-// step happened just before), the backup is the only copy of the original
-// and stays. Uses only the operations table: safe in a signal handler.
-void undo()
-{
-    if (work.hastemp) {
-        work.hastemp = 0;
-        fsops.removefile(work.folder, work.tmp);
-    }
-    if (work.backup == LINKED) {
-        if (fsops.sameentry(work.folder, work.name, work.bak) == 1)
-            fsops.removefile(work.folder, work.bak);
-    } else if (work.backup == MOVED) {
-        fsops.renamenoreplace(work.folder, work.bak, work.name);
-    }
-    work.backup = NO_BACKUP;
-}
-
-// Holds stop requests from the start of a conversion to its end, so that one
-// acts only where the main flow lets it (see stopguard.h).
-class StopHold {
-public:
-    StopHold() { holdstops(); }
-    ~StopHold() { releasestops(); }
-    StopHold(const StopHold &) = delete;
-    StopHold &operator=(const StopHold &) = delete;
-};
-
 // Names are compared without letter case: on a file system that ignores it,
-// A.TXT and a.dat share one backup, and FOO.BAK is its own.
+// FOO.BAK is its own backup.
 std::string nocasekey(const char *name)
 {
     std::string key = name;
@@ -76,8 +31,8 @@ std::string nocasekey(const char *name)
     return key;
 }
 
-// A file named like its own backup (NAME.bak, .bak, in any case): the delete
-// of the old backup would remove the file itself.
+// A file named like its own backup (NAME.bak, .bak, in any case): replacing
+// the backup would replace the file itself.
 bool isownbackup(const char *name, const char *base)
 {
     return nocasekey(name) == nocasekey(base) + BAKEXT;
@@ -96,64 +51,16 @@ bool makebakpath(RunPaths *p, const char *base)
     return true;
 }
 
-// Replaces an older backup at bak with a second name of the file name, in one
-// step: a second name made aside takes bak's place, so that bak never stands
-// empty. (Deleting the older backup first would leave a moment in which
-// another run, converting the same file, could have its fresh backup deleted
-// and none made.) A directory at bak is never replaced.
-int replacebackup(Folder *folder, const char *name, const char *bak)
-{
-    int r;
-    do {
-        tempname(work.tmp);
-        work.hastemp = 1;
-        r = fsops.makelink(folder, name, work.tmp);
-        if (r != FS_OK)
-            work.hastemp = 0;
-    } while (r == FS_EXISTS);
-    if (r != FS_OK)
-        return r;
-    r = fsops.replacefile(folder, work.tmp, bak) == FS_OK ? FS_OK : FS_EXISTS;
-    // Gone after the replace, unless bak was already a name of the file.
-    fsops.removefile(folder, work.tmp);
-    work.hastemp = 0;
-    return r;
-}
-
-// Steps 1 and 2: the backup, by a hard link where the file system can make
-// one; an older backup in the way is replaced, which leaves the same files as
-// deleting it first. FS_OK or the failure of the last try.
-//
-// Each kind of backup is recorded before it is made: a stop request between
-// the call and the record must not leave a file renamed away. Undoing one that
-// was never made does nothing (the names it would act on are not one file, or
-// the name it would rename back to is taken).
-int makebackup(Folder *folder, const char *name, const char *bak)
-{
-    work.backup = LINKED;
-    int r = fsops.makelink(folder, name, bak);
-    if (r == FS_EXISTS)
-        r = replacebackup(folder, name, bak);
-    if (r == FS_OK)
-        return FS_OK;
-    work.backup = NO_BACKUP;
-    if (r != FS_NOLINK)
-        return r;
-    fsops.removefile(folder, bak);
-    work.backup = MOVED;
-    r = fsops.renamenoreplace(folder, name, bak);
-    if (r != FS_OK)
-        work.backup = NO_BACKUP;
-    return r;
-}
-
-// The two ends of the line conversion: the input file and the new file.
+// The two ends of the line conversion, and what failed at either.
 struct Ends {
-    FileHandle in;
-    FileHandle out;
+    const FsOps *ops;
+    FileHandle *in;
+    FileHandle *out;
     bool sized;           // the input's size is known
     std::uint64_t left;   // then: its bytes not read yet
-    WriteBehind *behind;  // the thread writing out, or null
+    WriteBehind *behind = nullptr;   // the thread writing, or null
+    int readerr = 0;      // the system's code of a failed read
+    int writeerr = 0;     // of a failed write (set on the writing thread)
 };
 
 // Files from this size on are written by a helper thread while the next
@@ -163,9 +70,6 @@ constexpr std::uint64_t WRITEBEHIND_SIZE = std::uint64_t{1} << 20;
 
 long readinput(void *ctx, char *buf, size_t n)
 {
-    // A stop request that came in while this file was converted acts here,
-    // between two blocks.
-    stoppoint();
     // A file is read as long as it was when it was opened: that spares the
     // read that would only find its end. A size of 0 says nothing (files of
     // /proc have content all the same): such a file is read to its end.
@@ -174,15 +78,21 @@ long readinput(void *ctx, char *buf, size_t n)
         return 0;
     if (ends->sized && n > ends->left)
         n = static_cast<size_t>(ends->left);
-    long got = fsops.readfile(ends->in, buf, n);
-    if (got > 0 && ends->sized)
+    long got = ends->ops->readfile(ends->in, buf, n);
+    if (got < 0)
+        ends->readerr = fslasterror();
+    else if (ends->sized)
         ends->left -= static_cast<std::uint64_t>(got);
     return got;
 }
 
 int writeoutput(void *ctx, const char *buf, size_t n)
 {
-    return fsops.writefile(static_cast<Ends *>(ctx)->out, buf, n) == FS_OK ? 0 : -1;
+    auto *ends = static_cast<Ends *>(ctx);
+    if (ends->ops->writefile(ends->out, buf, n) == FS_OK)
+        return 0;
+    ends->writeerr = fslasterror();
+    return -1;
 }
 
 int writebehind(void *ctx, const char *buf, size_t n)
@@ -195,142 +105,199 @@ int finishwrites(void *ctx)
     return static_cast<Ends *>(ctx)->behind->finish();
 }
 
-// Ends a conversion that cannot go on: the file is put back as it was, and
-// the message says why.
-void putback(const char *format, const char *path)
+// The checks made before anything is touched. Skipped or Failed after its
+// message; Done when the file may be converted.
+Outcome precheck(RunPaths *p, const char *name, Entry *bakentry)
 {
-    undo();
-    printf(format, path);
+    size_t nlen = strlen(name);
+    if (p->namepos + nlen > static_cast<size_t>(PATHCAP)) {
+        std::string path = std::string(p->dir) + name;
+        printf("Processing: %s\n", shown(path.c_str()).c_str());
+        printf("Error: Path too long, skipped: %s\n", shown(path.c_str()).c_str());
+        return Outcome::Skipped;
+    }
+    memcpy(p->full + p->namepos, name, nlen + 1);
+    const std::string full = shown(p->full);
+    printf("Processing: %s\n", full.c_str());
+
+    const char *base = basepart(name);
+    if (!makebakpath(p, base)) {
+        printf("Error: Backup path too long, skipped: %s\n", full.c_str());
+        return Outcome::Skipped;
+    }
+    // The new file and the backup made aside are made under temporary names
+    // beside the file: where the system takes whole paths, theirs must fit.
+    if (p->ops->wholepaths && strlen(p->dir) + TEMPNAME_LEN > static_cast<size_t>(PATHCAP)) {
+        printf("Error: Path too long, skipped: %s\n", full.c_str());
+        return Outcome::Skipped;
+    }
+    if (isownbackup(name, base)) {
+        printf("Error: %s would be its own backup, skipped\n", full.c_str());
+        return Outcome::Skipped;
+    }
+
+    const char *bakname = p->bak + strlen(p->dir);
+    int r = p->ops->statentry(p->folder, bakname, false, bakentry);
+    if (r == FS_NAMETOOLONG) {
+        printf("Error: Backup path too long, skipped: %s\n", full.c_str());
+        return Outcome::Skipped;
+    }
+    if (r != FS_OK || bakentry->kind == EntryKind::Directory) {
+        printf("Error: Couldn't rename %s as %s\n", full.c_str(), shown(p->bak).c_str());
+        saywhy(p->bak, r != FS_OK ? fslasterror() : FSERR_ISDIR);
+        return Outcome::Failed;
+    }
+    // Two files of one run whose backups are one file (A.TXT and A.DAT where
+    // names ignore case): the later one would replace the earlier one's
+    // backup, its only copy of the original.
+    if (bakentry->kind != EntryKind::Missing) {
+        auto made = p->backups.find(bakentry->id);
+        if (made != p->backups.end()) {
+            printf("Error: %s would replace the backup %s made in this run, skipped\n",
+                   full.c_str(), shown(made->second.c_str()).c_str());
+            return Outcome::Skipped;
+        }
+    }
+    return Outcome::Done;
 }
 
-// What rewrite returns for a file that is skipped (reported, and undone).
-constexpr int64_t SKIPPED = -2;
-
-// Steps 3 to 6, after the backup. Returns the line count, or -1 after a
-// failure (reported, and undone), or SKIPPED.
-int64_t rewrite(RunPaths *p, const RunSettings &rs)
+// Says why the transaction could not begin. Skipped or Failed.
+Outcome notbegun(const RunPaths *p, Transaction::Begun why, int err)
 {
-    Ends ends{};
-    FileMeta meta;
-    const char *source = work.backup == MOVED ? work.bak : work.name;
-    if (fsops.openinput(p->folder, source, &ends.in, &meta) != FS_OK) {
-        putback("Error: Can't open %s for input\n", p->bak);
-        return -1;
+    const std::string full = shown(p->full);
+    switch (why) {
+    case Transaction::Begun::Ok:
+        break;
+    case Transaction::Begun::CantOpen:
+        printf("Error: Can't open %s for input\n", full.c_str());
+        saywhy(p->full, err);
+        return Outcome::Failed;
+    case Transaction::Begun::Busy:
+        printf("Error: %s is being converted by another run, skipped\n", full.c_str());
+        return Outcome::Skipped;
+    case Transaction::Begun::ForeignLink:
+        printf("Error: %s is a symbolic link of another user, skipped\n", full.c_str());
+        return Outcome::Skipped;
+    case Transaction::Begun::BackupFailed:
+        printf("Error: Couldn't rename %s as %s\n", full.c_str(), shown(p->bak).c_str());
+        saywhy(p->bak, err);
+        return Outcome::Failed;
+    case Transaction::Begun::BackupTooLong:
+        printf("Error: Backup path too long, skipped: %s\n", full.c_str());
+        return Outcome::Skipped;
+    case Transaction::Begun::NewFailed:
+        printf("Error: Can't open %s for output\n", full.c_str());
+        saywhy(p->full, err);
+        return Outcome::Failed;
+    case Transaction::Begun::NewTooLong:
+        printf("Error: Path too long, skipped: %s\n", full.c_str());
+        return Outcome::Skipped;
     }
-    ends.sized = meta.size > 0;
-    ends.left = meta.size;
-    int r = fsops.createtemp(p->folder, &meta, work.tmp, &ends.out);
-    if (r != FS_OK) {
-        fsops.closefile(ends.in);
-        // Where files are named by their whole path (Windows), the new file's
-        // beside a long one may not fit: that file is skipped like one whose
-        // own path does not fit.
-        if (r == FS_NAMETOOLONG) {
-            putback("Error: Path too long, skipped: %s\n", p->full);
-            return SKIPPED;
-        }
-        putback("Error: Can't open %s for output\n", p->full);
-        return -1;
-    }
-    work.hastemp = 1;
+    return Outcome::Failed;
+}
 
-    LineRules rules;
-    rules.cap = LINECAP;
-    rules.tabwidth = rs.tabwidth;
-    rules.strip = rs.strip;
-    rules.trim = rs.trim;
-    BlockIO io{readinput, writeoutput, &ends};
-    WriteBehind behind;
-    if (meta.size >= WRITEBEHIND_SIZE && behind.start(ends.out)) {
-        ends.behind = &behind;
-        io.write = writebehind;
-        io.finish = finishwrites;
+// Ends a conversion that cannot go on: the file is put back as it was, and
+// the messages say what failed and why.
+Outcome putback(Transaction *t, const char *format, const char *path, int err)
+{
+    {
+        StopHold hold;
+        t->rollback();
     }
-    BlockResult res = convertblocks(io, rules);
-    fsops.closefile(ends.in);
-    if (res.end == BlockEnd::Fatal) {
-        fsops.closefile(ends.out);
-        undo();
-        printloopfatal();
-        fatalexit(nullptr, FATAL_STATUS);
-    }
-    bool written = res.end == BlockEnd::Done &&
-                   fsops.setmeta(p->folder, ends.out, &meta) == FS_OK;
-    bool closed = fsops.closefile(ends.out) == FS_OK;
-    if (res.end == BlockEnd::ReadError) {
-        putback("Error: Can't read %s\n", p->bak);
-        return -1;
-    }
-    if (!written || !closed ||
-        fsops.replacefile(p->folder, work.tmp, work.name) != FS_OK) {
-        putback("Error: Can't write %s\n", p->full);
-        return -1;
-    }
-    work.hastemp = 0;
-    work.backup = NO_BACKUP;
-    return res.lines;
+    printf(format, shown(path).c_str());
+    saywhy(path, err);
+    return Outcome::Failed;
+}
+
+void onstop(StopEvent event)
+{
+    if (event == StopEvent::Ending)
+        Transaction::stophook();
 }
 
 }  // namespace
 
 void guardconversions()
 {
-    installstops(undo);
+    sizelimitfailswrites();
+    setstophook(STOP_FILES, onstop);
+}
+
+void unguardconversions()
+{
+    setstophook(STOP_FILES, nullptr);
 }
 
 Outcome convertfile(RunPaths *p, const char *name, const RunSettings &rs)
 {
-    StopHold hold;
-    size_t nlen = strlen(name);
-    if (p->namepos + nlen > static_cast<size_t>(PATHCAP)) {
-        printf("Processing: %s%s\n", p->dir, name);
-        printf("Error: Path too long, skipped: %s%s\n", p->dir, name);
-        return Outcome::Skipped;
-    }
-    memcpy(p->full + p->namepos, name, nlen + 1);
-    printf("Processing: %s\n", p->full);
+    Entry bakentry;
+    Outcome o = precheck(p, name, &bakentry);
+    if (o != Outcome::Done)
+        return o;
 
-    const char *base = basepart(name);
-    if (!makebakpath(p, base)) {
-        printf("Error: Backup path too long, skipped: %s\n", p->full);
-        return Outcome::Skipped;
-    }
-    if (isownbackup(name, base)) {
-        printf("Error: %s would be its own backup, skipped\n", p->full);
-        return Outcome::Skipped;
-    }
-    std::string key = nocasekey(base);
-    auto made = p->backups.find(key);
-    if (made != p->backups.end()) {
-        printf("Error: %s would replace the backup %s made in this run, skipped\n", p->full,
-               made->second.c_str());
-        return Outcome::Skipped;
-    }
+    Transaction t(*p->ops, p->folder, p->full + p->namepos, p->bak + strlen(p->dir), bakentry);
+    Transaction::Begun begun = t.begin(p->lockwaitms);
+    if (begun != Transaction::Begun::Ok)
+        return notbegun(p, begun, t.error());
+    printf("Backed up:  %s\r\nAs:         %s\r\n", shown(p->full).c_str(), shown(p->bak).c_str());
 
-    work.folder = p->folder;
-    work.name = p->full + p->namepos;
-    work.bak = p->bak + strlen(p->dir);
-    int r = makebackup(p->folder, work.name, work.bak);
-    if (r == FS_NAMETOOLONG) {
-        printf("Error: Backup path too long, skipped: %s\n", p->full);
-        return Outcome::Skipped;
+    LineRules rules;
+    rules.cap = LINECAP;
+    rules.tabwidth = rs.tabwidth;
+    rules.strip = rs.strip;
+    rules.trim = rs.trim;
+    Ends ends{p->ops, t.input(), t.output(), t.meta().size > 0, t.meta().size};
+    BlockIO io{readinput, writeoutput, &ends};
+    WriteBehind behind;
+    if (t.meta().size >= WRITEBEHIND_SIZE && behind.start(writeoutput, &ends)) {
+        ends.behind = &behind;
+        io.write = writebehind;
+        io.finish = finishwrites;
     }
-    if (r != FS_OK) {
-        printf("Error: Couldn't rename %s as %s\n", p->full, p->bak);
+    BlockResult res = convertblocks(io, rules);
+    if (res.end == BlockEnd::Fatal) {
+        {
+            StopHold hold;
+            t.rollback();
+        }
+        printloopfatal();
+        saynote(p->full, "a line's discarded rest reached the limit; the file is left as it was");
+        reportwritten();
+        fatalexit(nullptr, FATAL_STATUS);
+    }
+    if (res.end == BlockEnd::ReadError)
+        return putback(&t, "Error: Can't read %s\n", p->full, ends.readerr);
+    if (res.end == BlockEnd::WriteError)
+        return putback(&t, "Error: Can't write %s\n", p->full, ends.writeerr);
+    if (t.finish() != FS_OK)
+        return putback(&t, "Error: Can't write %s\n", p->full, t.error());
+    switch (t.commit()) {
+    case Transaction::Committed::Ok:
+        break;
+    case Transaction::Committed::BackupFailed: {
+        int err = t.error();
+        {
+            StopHold hold;
+            t.rollback();
+        }
+        printf("Error: Couldn't rename %s as %s\n", shown(p->full).c_str(), shown(p->bak).c_str());
+        saywhy(p->bak, err);
         return Outcome::Failed;
     }
-    p->backups.emplace(key, p->bak);
-    printf("Backed up:  %s\r\nAs:         %s\r\n", p->full, p->bak);
-
-    int64_t count = rewrite(p, rs);
-    if (count == SKIPPED) {
-        p->backups.erase(key);   // its backup is gone again
-        return Outcome::Skipped;
+    case Transaction::Committed::ReplaceFailed:
+        return putback(&t, "Error: Can't write %s\n", p->full, t.error());
     }
-    if (count < 0)
-        return Outcome::Failed;
-    if (count < 1)
-        printf("Error: Nothing found in %s - ", p->full);
-    printf("\n%" PRId64 " lines(s) processed\n", count);
+    p->backups.emplace(t.backupid(), p->bak);
+
+    if (res.nullines > 0) {
+        char note[160];
+        snprintf(note, sizeof note,
+                 "%" PRId64 " line(s) lost their text from a NUL byte on; the backup keeps it",
+                 res.nullines);
+        saynote(p->full, note);
+    }
+    if (res.lines < 1)
+        printf("Error: Nothing found in %s - ", shown(p->full).c_str());
+    printf("\n%" PRId64 " lines(s) processed\n", res.lines);
     return Outcome::Done;
 }

@@ -6,11 +6,15 @@
 #include "incw/pathconv.h"
 
 #include <cstddef>
+#include <map>
 #include <string>
-#include <unordered_map>
 
 // Most characters of a line; the rest of a longer one is dropped or wrapped.
 constexpr int LINECAP = 1024;
+
+// How long a run waits for another run that converts the same file before it
+// skips the file.
+constexpr int LOCK_WAIT_MS = 10000;
 
 // The buffers of a run, filled once by the batch and reused for every file.
 struct RunPaths {
@@ -19,9 +23,11 @@ struct RunPaths {
     char bak[PATHCAP + 1] = "";    // directory, base name, ".bak"
     size_t namepos = 0;            // where the name starts in full (and in bak)
     Folder *folder = nullptr;      // the directory, opened once for the run
-    // Backups made in this run: their base names in lower case, and the path
-    // of each as it was made.
-    std::unordered_map<std::string, std::string> backups;
+    const FsOps *ops = &fsdefault; // how the run reaches the file system
+    int lockwaitms = LOCK_WAIT_MS;
+    // The backups made in this run, by the identity of the file each name
+    // holds, with the path each was made as.
+    std::map<FileId, std::string> backups;
 };
 
 enum class Outcome {
@@ -31,20 +37,15 @@ enum class Outcome {
 };
 
 // Converts the file called name (bare) in the run's directory as a safe
-// replace: at every moment the file's own name holds the original or the
-// complete converted file, and once the backup exists it holds the original.
-//   1. an older backup is deleted (never a directory),
-//   2. the backup is made as a second name (hard link) of the file, or where
-//      the file system cannot link, by renaming the file,
-//   3. the file is opened for input once, and must be a regular file,
-//   4. the converted lines go to a new, private, hidden file in the folder,
-//   5. which takes the original's owner and permission bits where it may,
-//   6. and then takes the file's name in one rename.
-// Whatever fails before step 6, and a stop request or a fatal stop at any
-// point, removes the new file and the backup made in step 2 (or renames the
-// backup back): the file is left as it was.
+// replace (transaction.h), with the report of each step on the standard
+// output and the reason of a failure on the standard error. Whatever fails,
+// and a stop request or a fatal stop at any point, leaves the file and
+// NAME.bak as they were.
 Outcome convertfile(RunPaths *p, const char *name, const RunSettings &rs);
 
-// Sets up the clean-up of the file in progress for stop requests (signals,
-// Ctrl+C); called once before the first conversion.
+// Sets up the roll-back of the file in progress on a stop request (signals,
+// Ctrl+C), and makes a write past a file-size limit fail rather than end the
+// process; called once before the first conversion.
 void guardconversions();
+// Gives the stop requests back to the caller's dispositions.
+void unguardconversions();

@@ -1,12 +1,19 @@
 // File operations on POSIX systems: every call relative to the run's folder.
 #include "app/fileops.h"
 
+#include "incw/dirscan_posix.h"
+
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>   // renameat, renameat2
+#include <cstdio>   // renameat
+#include <cstring>
+#include <ctime>
+#include <memory>
 #include <new>
 
 struct Folder {
@@ -16,26 +23,43 @@ struct Folder {
     gid_t egid;
     bool setgid;       // new entries take the folder's group
     gid_t gid;
-    dev_t dev;
-    ino_t ino;
+    bool defaultacl;   // new entries take the folder's default access control list
 };
 
 namespace {
 
-int fdof(FileHandle file)
+// The access control list among the extended attributes.
+const char ACL_ACCESS[] = "system.posix_acl_access";
+const char ACL_DEFAULT[] = "system.posix_acl_default";
+
+int fdof(const FileHandle *file)
 {
-    return static_cast<int>(file);
+    return static_cast<int>(file->os);
+}
+
+// Retries a call that a signal interrupted (a stop request held back, or
+// one that is passed on to a handler of the caller's).
+template <class Call>
+auto restarted(Call call)
+{
+    for (;;) {
+        auto r = call();
+        if (r >= 0 || errno != EINTR)
+            return r;
+    }
 }
 
 int folderopen(const char *dir, Folder **folder)
 {
-    int fd = open(dir[0] != '\0' ? dir : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int fd = restarted([&] { return open(dir[0] != '\0' ? dir : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
     if (fd < 0)
         return FS_FAILED;
     struct stat st;
     Folder *f = fstat(fd, &st) == 0 ? new (std::nothrow) Folder : nullptr;
     if (f == nullptr) {
+        int err = errno;
         close(fd);
+        errno = err;
         return FS_FAILED;
     }
     f->fd = fd;
@@ -45,8 +69,7 @@ int folderopen(const char *dir, Folder **folder)
     f->egid = getegid();
     f->setgid = (st.st_mode & S_ISGID) != 0;
     f->gid = st.st_gid;
-    f->dev = st.st_dev;
-    f->ino = st.st_ino;
+    f->defaultacl = fgetxattr(fd, ACL_DEFAULT, nullptr, 0) > 0;
     *folder = f;
     return FS_OK;
 }
@@ -57,10 +80,45 @@ void folderclose(Folder *folder)
     delete folder;
 }
 
-int folderid(Folder *folder, std::uint64_t id[2])
+int folderlist(Folder *folder, const char *namepattern, FileList *list, int capacity,
+               int selector)
 {
-    id[0] = static_cast<std::uint64_t>(folder->dev);
-    id[1] = static_cast<std::uint64_t>(folder->ino);
+    *list = newfilelist(capacity);
+    if (*list == nullptr)
+        return -1;
+    if (capacity <= 0)
+        return 0;
+    DirEntry entry;
+    DirScan *scan = scanfirstat(folder->fd, namepattern, &entry);
+    if (scan == nullptr)
+        return 0;
+    return collectnames(scan, &entry, *list, capacity, selector);
+}
+
+std::uint32_t folderuser(Folder *folder)
+{
+    return folder->euid;
+}
+
+FileId idof(const struct stat &st)
+{
+    return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+int entrystat(Folder *folder, const char *name, bool follow, Entry *entry)
+{
+    struct stat st;
+    *entry = Entry{};
+    if (fstatat(folder->fd, name, &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT || errno == ENOTDIR ? FS_OK
+               : errno == ENAMETOOLONG            ? FS_NAMETOOLONG
+                                                  : FS_FAILED;
+    entry->kind = S_ISREG(st.st_mode)   ? EntryKind::File
+                  : S_ISDIR(st.st_mode) ? EntryKind::Directory
+                  : S_ISLNK(st.st_mode) ? EntryKind::Link
+                                        : EntryKind::Other;
+    entry->id = idof(st);
+    entry->uid = st.st_uid;
     return FS_OK;
 }
 
@@ -78,7 +136,7 @@ int linkfailure(int err)
         return FS_NAMETOOLONG;
     case EPERM:        // a file system without hard links (FAT), or links
     case EOPNOTSUPP:   // to files of other users refused by the kernel
-    case EXDEV:
+    case EXDEV:        // (fs.protected_hardlinks)
     case EMLINK:
     case ENOSYS:
         return FS_NOLINK;
@@ -89,93 +147,85 @@ int linkfailure(int err)
 
 int linkmake(Folder *folder, const char *name, const char *linkname)
 {
-    if (linkat(folder->fd, name, folder->fd, linkname, 0) == 0)
+    if (restarted([&] { return linkat(folder->fd, name, folder->fd, linkname, 0); }) == 0)
         return FS_OK;
     return linkfailure(errno);
 }
 
 int renamefailure(int err)
 {
-    if (err == EEXIST)
-        return FS_EXISTS;
     return err == ENAMETOOLONG ? FS_NAMETOOLONG : FS_FAILED;
 }
 
-int renamekeep(Folder *folder, const char *from, const char *to)
+int overrename(Folder *folder, const char *from, const char *to)
 {
-#ifdef RENAME_NOREPLACE
-    if (renameat2(folder->fd, from, folder->fd, to, RENAME_NOREPLACE) == 0)
+    if (restarted([&] { return renameat(folder->fd, from, folder->fd, to); }) == 0)
         return FS_OK;
-    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
-        return renamefailure(errno);
-#endif
-    // Link, then unlink: never replaces either.
-    if (linkat(folder->fd, from, folder->fd, to, 0) != 0)
-        return renamefailure(errno);
-    if (unlinkat(folder->fd, from, 0) != 0) {
-        unlinkat(folder->fd, to, 0);
-        return FS_FAILED;
-    }
-    return FS_OK;
-}
-
-int entrysame(Folder *folder, const char *a, const char *b)
-{
-    struct stat sa, sb;
-    if (fstatat(folder->fd, a, &sa, AT_SYMLINK_NOFOLLOW) != 0 ||
-        fstatat(folder->fd, b, &sb, AT_SYMLINK_NOFOLLOW) != 0)
-        return 0;
-    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    return renamefailure(errno);
 }
 
 int inputopen(Folder *folder, const char *name, FileHandle *file, FileMeta *meta)
 {
     // O_NONBLOCK: a FIFO put in the file's place opens at once instead of
     // waiting for a writer; fstat then turns it away.
-    int fd = openat(folder->fd, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    int fd = restarted([&] {
+        return openat(folder->fd, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    });
     if (fd < 0)
         return errno == ENAMETOOLONG ? FS_NAMETOOLONG : FS_FAILED;
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         close(fd);
+        errno = EINVAL;
         return FS_NOTFILE;
     }
+    meta->id = idof(st);
     meta->size = static_cast<std::uint64_t>(st.st_size);
     meta->mode = st.st_mode & 07777;
     meta->uid = st.st_uid;
     meta->gid = st.st_gid;
     meta->attrs = 0;
-    *file = fd;
+    meta->atime[0] = st.st_atim.tv_sec;
+    meta->atime[1] = st.st_atim.tv_nsec;
+    meta->mtime[0] = st.st_mtim.tv_sec;
+    meta->mtime[1] = st.st_mtim.tv_nsec;
+    *file = FileHandle{};
+    file->os = fd;
     return FS_OK;
 }
 
-long fileread(FileHandle file, char *buf, std::size_t n)
+int filelock(FileHandle *file)
 {
-    for (;;) {
-        ssize_t r = read(fdof(file), buf, n);
-        if (r >= 0 || errno != EINTR)
-            return static_cast<long>(r);
-    }
+    // flock locks the open file, not the process: the helper thread that
+    // writes shares it, and closing the file releases it.
+    if (restarted([&] { return flock(fdof(file), LOCK_EX | LOCK_NB); }) == 0)
+        return FS_OK;
+    if (errno == EWOULDBLOCK)
+        return FS_BUSY;
+    return errno == ENOLCK || errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL
+               ? FS_NOLOCK
+               : FS_FAILED;
 }
 
-// Early write-out of the new file. A file system with delayed allocation
-// (ext4, XFS, btrfs) writes out a file renamed over another one at the
-// rename, so that after a power cut the name holds the old file or the whole
-// new one. For a large file the tool would wait there while all of it goes
-// to the disk. Instead, every few MiB written are handed to the disk at once
-// (without waiting), so the disk works while the conversion goes on and the
-// rename finds little left to do. Only whole pages are handed over: no page
-// being written out is written to again. Nothing changes in what is written
-// or when the name changes; where the call is missing, nothing is done.
-constexpr off_t EARLY_WRITEOUT = off_t{4} << 20;
+long fileread(FileHandle *file, char *buf, std::size_t n)
+{
+    return static_cast<long>(restarted([&] { return read(fdof(file), buf, n); }));
+}
 
-struct NewFile {
-    int fd = -1;          // the new file being written, or -1
-    off_t written = 0;    // its bytes written so far
-    off_t handed = 0;     // the first of them not handed over yet
-};
+long fileread(FileHandle *file, char *buf, std::size_t n, std::uint64_t offset)
+{
+    return static_cast<long>(
+        restarted([&] { return pread(fdof(file), buf, n, static_cast<off_t>(offset)); }));
+}
 
-NewFile newfile;
+int fileclose(FileHandle *file)
+{
+    if (file->os < 0)
+        return FS_OK;
+    int fd = fdof(file);
+    file->os = -1;
+    return close(fd) == 0 ? FS_OK : FS_FAILED;
+}
 
 // The group a new file of the folder gets.
 gid_t newgid(const Folder *folder)
@@ -191,10 +241,11 @@ bool needchown(const Folder *folder, const FileMeta *meta)
 
 // The permission bits a new file is created with: the original's, so that
 // no chmod is needed in the usual case; only the owner's read and write while
-// it belongs to someone else than the original's owner or group.
+// it belongs to someone else than the original's owner or group, or while
+// the folder's default access control list may give it to others.
 mode_t createmode(const Folder *folder, const FileMeta *meta)
 {
-    return needchown(folder, meta) ? 0600 : meta->mode & 0777;
+    return needchown(folder, meta) || folder->defaultacl ? 0600 : meta->mode & 0777;
 }
 
 int tempcreate(Folder *folder, const FileMeta *meta, char *name, FileHandle *file)
@@ -202,12 +253,17 @@ int tempcreate(Folder *folder, const FileMeta *meta, char *name, FileHandle *fil
     mode_t mode = createmode(folder, meta);
     for (int tries = 0; tries < 100; tries++) {
         tempname(name);
-        int fd = openat(folder->fd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                        mode);
+        int fd = restarted([&] {
+            return openat(folder->fd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          mode);
+        });
         if (fd >= 0) {
-            *file = fd;
-            newfile = NewFile{};
-            newfile.fd = fd;
+            *file = FileHandle{};
+            file->os = fd;
+            // Created 0600, the list it took from the folder gives nobody
+            // else anything; the original's own list, if any, comes later.
+            if (folder->defaultacl)
+                fremovexattr(fd, ACL_ACCESS);
             return FS_OK;
         }
         if (errno != EEXIST)
@@ -216,42 +272,54 @@ int tempcreate(Folder *folder, const FileMeta *meta, char *name, FileHandle *fil
     return FS_FAILED;
 }
 
-void writeout(NewFile *f)
+// Early write-out of the new file. A file system with delayed allocation
+// (ext4, XFS, btrfs) writes out a file renamed over another one at the
+// rename, so that after a power cut the name holds the old file or the whole
+// new one. For a large file the tool would wait there while all of it goes
+// to the disk. Instead, every few MiB written are handed to the disk at once
+// (without waiting), so the disk works while the conversion goes on and the
+// rename finds little left to do. Only whole pages are handed over: no page
+// being written out is written to again. Nothing changes in what is written
+// or when the name changes; where the call is missing, nothing is done.
+constexpr std::uint64_t EARLY_WRITEOUT = std::uint64_t{4} << 20;
+
+void writeout(FileHandle *file)
 {
 #if defined(SYNC_FILE_RANGE_WRITE)
-    if (f->written - f->handed < EARLY_WRITEOUT)
+    if (file->written - file->handed < EARLY_WRITEOUT)
         return;
-    const long size = sysconf(_SC_PAGESIZE);
-    const off_t page = size > 0 ? static_cast<off_t>(size) : 4096;
-    const off_t end = f->written / page * page;
+    static const long size = sysconf(_SC_PAGESIZE);
+    const std::uint64_t page = size > 0 ? static_cast<std::uint64_t>(size) : 4096;
+    const std::uint64_t end = file->written / page * page;
     // A hint: a failure shows up where it matters, at the write or the rename.
-    (void)sync_file_range(f->fd, f->handed, end - f->handed, SYNC_FILE_RANGE_WRITE);
-    f->handed = end;
+    (void)sync_file_range(fdof(file), static_cast<off_t>(file->handed),
+                          static_cast<off_t>(end - file->handed), SYNC_FILE_RANGE_WRITE);
+    file->handed = end;
 #else
-    (void)f;
+    (void)file;
 #endif
 }
 
-int filewrite(FileHandle file, const char *buf, std::size_t n)
+int filewrite(FileHandle *file, const char *buf, std::size_t n)
 {
     const std::size_t total = n;
     while (n > 0) {
         ssize_t w = write(fdof(file), buf, n);
         if (w < 0 && errno == EINTR)
             continue;
+        if (w == 0)
+            errno = ENOSPC;
         if (w <= 0)
             return FS_FAILED;
         buf += w;
         n -= static_cast<std::size_t>(w);
     }
-    if (fdof(file) == newfile.fd) {
-        newfile.written += static_cast<off_t>(total);
-        writeout(&newfile);
-    }
+    file->written += total;
+    writeout(file);
     return FS_OK;
 }
 
-int metaset(Folder *folder, FileHandle file, const FileMeta *meta)
+int metaset(Folder *folder, FileHandle *file, const FileMeta *meta)
 {
     int fd = fdof(file);
     mode_t want = meta->mode & 07777;
@@ -266,34 +334,154 @@ int metaset(Folder *folder, FileHandle file, const FileMeta *meta)
                 want &= ~static_cast<mode_t>(S_ISGID);
         }
     }
-    // The mask of the process may have taken bits off the created mode; a
-    // change of owner clears setuid and setgid.
+    // The mask of the process may have taken bits off the created mode (a
+    // default access control list replaces the mask); a change of owner
+    // clears setuid and setgid.
     mode_t created = createmode(folder, meta) & ~folder->umask;
-    if (want == created && !chowned)
+    if (want == created && !chowned && !folder->defaultacl)
         return FS_OK;
     return fchmod(fd, want) == 0 ? FS_OK : FS_FAILED;
 }
 
-int fileclose(FileHandle file)
+// The names of the extended attributes of fd, each ended by a NUL, in buf;
+// their total length, or -1.
+ssize_t attrnames(int fd, std::unique_ptr<char[]> *buf)
 {
-    if (fdof(file) == newfile.fd)
-        newfile.fd = -1;
-    return close(fdof(file)) == 0 ? FS_OK : FS_FAILED;
+    char small[1024];
+    ssize_t n = flistxattr(fd, small, sizeof small);
+    if (n >= 0 || errno != ERANGE) {
+        if (n > 0) {
+            buf->reset(new char[static_cast<size_t>(n)]);
+            memcpy(buf->get(), small, static_cast<size_t>(n));
+        }
+        return n;
+    }
+    for (;;) {
+        n = flistxattr(fd, nullptr, 0);
+        if (n < 0)
+            return n;
+        buf->reset(new char[static_cast<size_t>(n)]);
+        ssize_t got = flistxattr(fd, buf->get(), static_cast<size_t>(n));
+        if (got >= 0 || errno != ERANGE)
+            return got;
+    }
 }
 
-int filereplace(Folder *folder, const char *from, const char *to)
+// Copies one attribute; 0, or the error.
+int copyattr(int from, int to, const char *name)
 {
-    return renameat(folder->fd, from, folder->fd, to) == 0 ? FS_OK : FS_FAILED;
+    std::unique_ptr<char[]> value;
+    ssize_t n;
+    for (;;) {
+        n = fgetxattr(from, name, nullptr, 0);
+        if (n < 0)
+            return errno;
+        value.reset(new char[static_cast<size_t>(n) + 1]);
+        n = fgetxattr(from, name, value.get(), static_cast<size_t>(n));
+        if (n >= 0)
+            break;
+        if (errno != ERANGE)
+            return errno;
+    }
+    return fsetxattr(to, name, value.get(), static_cast<size_t>(n), 0) == 0 ? 0 : errno;
+}
+
+bool isacl(const char *name)
+{
+    return strcmp(name, ACL_ACCESS) == 0 || strncmp(name, "system.nfs4", 11) == 0 ||
+           strcmp(name, "system.richacl") == 0;
+}
+
+int attrscopy(Folder *, FileHandle *from, FileHandle *to)
+{
+    std::unique_ptr<char[]> names;
+    ssize_t n = attrnames(fdof(from), &names);
+    if (n < 0)
+        return errno == ENOTSUP ? FS_OK : FS_FAILED;
+    for (const char *name = names.get(); name < names.get() + n; name += strlen(name) + 1) {
+        int err = copyattr(fdof(from), fdof(to), name);
+        if (err == 0 || err == ENODATA)
+            continue;
+        // Attributes the file system or the process's rights refuse are left
+        // out (a capability only root may set, a label of a security module);
+        // an access control list never is.
+        if (!isacl(name) && (err == ENOTSUP || err == EPERM || err == EACCES))
+            continue;
+        errno = err;
+        return FS_FAILED;
+    }
+    return FS_OK;
+}
+
+int timesset(FileHandle *file, const FileMeta *meta)
+{
+    timespec t[2];
+    t[0].tv_sec = static_cast<time_t>(meta->atime[0]);
+    t[0].tv_nsec = static_cast<long>(meta->atime[1]);
+    t[1].tv_sec = static_cast<time_t>(meta->mtime[0]);
+    t[1].tv_nsec = static_cast<long>(meta->mtime[1]);
+    return futimens(fdof(file), t) == 0 ? FS_OK : FS_FAILED;
+}
+
+int fileidof(FileHandle *file, FileId *id)
+{
+    struct stat st;
+    if (fstat(fdof(file), &st) != 0)
+        return FS_FAILED;
+    *id = idof(st);
+    return FS_OK;
+}
+
+void pausems(int ms)
+{
+    timespec t{ms / 1000, (ms % 1000) * 1000000L};
+    nanosleep(&t, nullptr);   // a signal may end it early: the caller asks again
 }
 
 }  // namespace
 
 const FsOps fsdefault = {
-    folderopen, folderclose, folderid, fileremove, linkmake, renamekeep, entrysame,
-    inputopen,  fileread,    tempcreate, filewrite, metaset,  fileclose, filereplace,
+    .openfolder = folderopen,
+    .closefolder = folderclose,
+    .listfolder = folderlist,
+    .user = folderuser,
+    .statentry = entrystat,
+    .removefile = fileremove,
+    .makelink = linkmake,
+    .renameover = overrename,
+    .replacefile = overrename,
+    .openinput = inputopen,
+    .lockfile = filelock,
+    .readfile = fileread,
+    .readat = fileread,
+    .closefile = fileclose,
+    .createtemp = tempcreate,
+    .writefile = filewrite,
+    .setmeta = metaset,
+    .copyattrs = attrscopy,
+    .settimes = timesset,
+    .fileid = fileidof,
+    .pause = pausems,
+    .wholepaths = false,
+    .closeinputfirst = false,
 };
 
-FsOps fsops = fsdefault;
+const int FSERR_ISDIR = EISDIR;
+
+int fslasterror()
+{
+    return errno;
+}
+
+void fssetlasterror(int code)
+{
+    errno = code;
+}
+
+void fsreason(int code, char *text, std::size_t n)
+{
+    snprintf(text, n, "%s", strerror(code));
+}
 
 int currentdir(char *buf, int size)
 {

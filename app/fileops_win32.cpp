@@ -2,10 +2,12 @@
 // file by the folder's path and the bare name.
 #include "app/fileops.h"
 
+#include "incw/dirscan.h"
 #include "incw/pathconv.h"
 
 #include <windows.h>
 
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -15,9 +17,13 @@ struct Folder {
 
 namespace {
 
-HANDLE handleof(FileHandle file)
+// Runs of the tool lock one byte this far into a file they convert: far past
+// any real offset, so that nobody's reads or writes of the file meet it.
+constexpr DWORD LOCK_OFFSET_HIGH = 0x40000000;
+
+HANDLE handleof(const FileHandle *file)
 {
-    return reinterpret_cast<HANDLE>(file);
+    return reinterpret_cast<HANDLE>(file->os);
 }
 
 // The folder's path followed by name; false when it would not fit.
@@ -25,8 +31,10 @@ bool pathin(const Folder *folder, const char *name, char *path)
 {
     size_t d = strlen(folder->dir);
     size_t n = strlen(name);
-    if (d + n > static_cast<size_t>(PATHCAP))
+    if (d + n > static_cast<size_t>(PATHCAP)) {
+        SetLastError(ERROR_FILENAME_EXCED_RANGE);
         return false;
+    }
     memcpy(path, folder->dir, d);
     memcpy(path + d, name, n + 1);
     return true;
@@ -50,6 +58,7 @@ int folderopen(const char *dir, Folder **folder)
     Folder *f = new (std::nothrow) Folder;
     if (f == nullptr || strlen(dir) > static_cast<size_t>(PATHCAP)) {
         delete f;
+        SetLastError(ERROR_FILENAME_EXCED_RANGE);
         return FS_FAILED;
     }
     strcpy(f->dir, dir);
@@ -62,9 +71,60 @@ void folderclose(Folder *folder)
     delete folder;
 }
 
-int folderid(Folder *, std::uint64_t *)
+int folderlist(Folder *folder, const char *namepattern, FileList *list, int capacity,
+               int selector)
 {
-    return FS_FAILED;   // no handle is held on the folder
+    *list = newfilelist(capacity);
+    if (*list == nullptr)
+        return -1;
+    char pattern[PATHCAP + 1];
+    if (capacity <= 0 || !pathin(folder, namepattern, pattern))
+        return 0;
+    DirEntry entry;
+    DirScan *scan = scanfirst(pattern, &entry);
+    if (scan == nullptr)
+        return 0;
+    return collectnames(scan, &entry, *list, capacity, selector);
+}
+
+std::uint32_t folderuser(Folder *)
+{
+    return 0;
+}
+
+FileId idof(const BY_HANDLE_FILE_INFORMATION &info)
+{
+    return FileId{info.dwVolumeSerialNumber,
+                  (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+
+int entrystat(Folder *folder, const char *name, bool follow, Entry *entry)
+{
+    *entry = Entry{};
+    char path[PATHCAP + 1];
+    if (!pathin(folder, name, path))
+        return FS_NAMETOOLONG;
+    DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+    HANDLE h = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, flags, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        DWORD err = GetLastError();
+        return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND ? FS_OK : failure(err);
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    bool ok = GetFileInformationByHandle(h, &info) != 0;
+    DWORD err = GetLastError();
+    CloseHandle(h);
+    if (!ok) {
+        SetLastError(err);
+        return FS_FAILED;
+    }
+    entry->kind = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? EntryKind::Directory
+                  : !follow && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0
+                      ? EntryKind::Link
+                      : EntryKind::File;
+    entry->id = idof(info);
+    return FS_OK;
 }
 
 int fileremove(Folder *folder, const char *name)
@@ -87,7 +147,6 @@ int linkmake(Folder *folder, const char *name, const char *linkname)
     case ERROR_NOT_SUPPORTED:        // FAT and many network shares
     case ERROR_INVALID_FUNCTION:
     case ERROR_NOT_SAME_DEVICE:
-    case ERROR_ACCESS_DENIED:
     case ERROR_TOO_MANY_LINKS:
         return FS_NOLINK;
     default:
@@ -95,35 +154,32 @@ int linkmake(Folder *folder, const char *name, const char *linkname)
     }
 }
 
-int renamekeep(Folder *folder, const char *from, const char *to)
+int overrename(Folder *folder, const char *from, const char *to)
 {
     char a[PATHCAP + 1], b[PATHCAP + 1];
     if (!pathin(folder, from, a) || !pathin(folder, to, b))
         return FS_NAMETOOLONG;
-    return MoveFileExA(a, b, 0) ? FS_OK : failure(GetLastError());   // never replaces
+    // Never over a directory: MoveFileEx refuses one.
+    return MoveFileExA(a, b, MOVEFILE_REPLACE_EXISTING) ? FS_OK : failure(GetLastError());
 }
 
-// The volume and file number of the entry at path, links not followed.
-bool fileid(const char *path, BY_HANDLE_FILE_INFORMATION *info)
+int replacewith(Folder *folder, const char *from, const char *to)
 {
-    HANDLE h = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING,
-                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (h == INVALID_HANDLE_VALUE)
-        return false;
-    bool ok = GetFileInformationByHandle(h, info) != 0;
-    CloseHandle(h);
-    return ok;
-}
-
-int entrysame(Folder *folder, const char *a, const char *b)
-{
-    char pa[PATHCAP + 1], pb[PATHCAP + 1];
-    BY_HANDLE_FILE_INFORMATION ia, ib;
-    if (!pathin(folder, a, pa) || !pathin(folder, b, pb) || !fileid(pa, &ia) || !fileid(pb, &ib))
-        return 0;
-    return ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
-           ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
+    char a[PATHCAP + 1], b[PATHCAP + 1];
+    if (!pathin(folder, from, a) || !pathin(folder, to, b))
+        return FS_NAMETOOLONG;
+    // ReplaceFile keeps the replaced file's access control list, streams,
+    // creation time and identity. When the file to replace is gone (or
+    // ReplaceFile took it away and could not move the new one in), the new
+    // file simply takes the name.
+    if (ReplaceFileA(b, a, nullptr, 0, nullptr, nullptr))
+        return FS_OK;
+    DWORD err = GetLastError();
+    if (err != ERROR_FILE_NOT_FOUND && err != ERROR_UNABLE_TO_MOVE_REPLACEMENT) {
+        SetLastError(err);
+        return FS_FAILED;
+    }
+    return MoveFileExA(a, b, MOVEFILE_REPLACE_EXISTING) ? FS_OK : FS_FAILED;
 }
 
 int inputopen(Folder *folder, const char *name, FileHandle *file, FileMeta *meta)
@@ -133,32 +189,98 @@ int inputopen(Folder *folder, const char *name, FileHandle *file, FileMeta *meta
         return FS_NAMETOOLONG;
     // Others may go on reading and writing, as with the C library's fopen;
     // FILE_SHARE_DELETE lets the backup, a second name of this file, be
-    // removed again while it is open.
+    // renamed and removed while it is open.
     HANDLE h = CreateFileA(path, GENERIC_READ,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (h == INVALID_HANDLE_VALUE)
-        return FS_FAILED;
+        return failure(GetLastError());
     BY_HANDLE_FILE_INFORMATION info;
     if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info) ||
         (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
         CloseHandle(h);
+        SetLastError(ERROR_INVALID_FUNCTION);
         return FS_NOTFILE;
     }
     *meta = FileMeta{};
+    meta->id = idof(info);
     meta->size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
     meta->attrs = info.dwFileAttributes;
-    *file = reinterpret_cast<FileHandle>(h);
+    meta->atime[0] = static_cast<std::int64_t>(
+        (static_cast<std::uint64_t>(info.ftLastAccessTime.dwHighDateTime) << 32) |
+        info.ftLastAccessTime.dwLowDateTime);
+    meta->mtime[0] = static_cast<std::int64_t>(
+        (static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+        info.ftLastWriteTime.dwLowDateTime);
+    *file = FileHandle{};
+    file->os = reinterpret_cast<std::intptr_t>(h);
     return FS_OK;
 }
 
-long fileread(FileHandle file, char *buf, std::size_t n)
+OVERLAPPED lockplace()
+{
+    OVERLAPPED ov = {};
+    ov.OffsetHigh = LOCK_OFFSET_HIGH;
+    return ov;
+}
+
+int filelock(FileHandle *file)
+{
+    OVERLAPPED ov = lockplace();
+    if (LockFileEx(handleof(file), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                   &ov)) {
+        file->locked = true;
+        return FS_OK;
+    }
+    DWORD err = GetLastError();
+    if (err == ERROR_LOCK_VIOLATION || err == ERROR_IO_PENDING)
+        return FS_BUSY;
+    return err == ERROR_NOT_SUPPORTED || err == ERROR_INVALID_FUNCTION ? FS_NOLOCK : FS_FAILED;
+}
+
+long fileread(FileHandle *file, char *buf, std::size_t n)
 {
     DWORD got = 0;
     DWORD want = n > 0x40000000 ? 0x40000000 : static_cast<DWORD>(n);
     if (!ReadFile(handleof(file), buf, want, &got, nullptr))
         return -1;
     return static_cast<long>(got);
+}
+
+long fileread(FileHandle *file, char *buf, std::size_t n, std::uint64_t offset)
+{
+    // A read at an offset moves the file's position: it is put back.
+    LARGE_INTEGER zero = {}, pos;
+    if (!SetFilePointerEx(handleof(file), zero, &pos, FILE_CURRENT))
+        return -1;
+    OVERLAPPED ov = {};
+    ov.Offset = static_cast<DWORD>(offset);
+    ov.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD got = 0;
+    DWORD want = n > 0x40000000 ? 0x40000000 : static_cast<DWORD>(n);
+    BOOL ok = ReadFile(handleof(file), buf, want, &got, &ov);
+    DWORD err = GetLastError();
+    SetFilePointerEx(handleof(file), pos, nullptr, FILE_BEGIN);
+    if (!ok && err != ERROR_HANDLE_EOF) {
+        SetLastError(err);
+        return -1;
+    }
+    return ok ? static_cast<long>(got) : 0;
+}
+
+int fileclose(FileHandle *file)
+{
+    if (file->os == -1)
+        return FS_OK;
+    HANDLE h = handleof(file);
+    file->os = -1;
+    // Closing releases a lock too, but not always at once.
+    if (file->locked) {
+        OVERLAPPED ov = lockplace();
+        UnlockFileEx(h, 0, 1, 0, &ov);
+        file->locked = false;
+    }
+    return CloseHandle(h) ? FS_OK : FS_FAILED;
 }
 
 int tempcreate(Folder *folder, const FileMeta *, char *name, FileHandle *file)
@@ -174,7 +296,8 @@ int tempcreate(Folder *folder, const FileMeta *, char *name, FileHandle *file)
         HANDLE h = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                                FILE_ATTRIBUTE_HIDDEN, nullptr);
         if (h != INVALID_HANDLE_VALUE) {
-            *file = reinterpret_cast<FileHandle>(h);
+            *file = FileHandle{};
+            file->os = reinterpret_cast<std::intptr_t>(h);
             return FS_OK;
         }
         int r = failure(GetLastError());
@@ -184,20 +307,26 @@ int tempcreate(Folder *folder, const FileMeta *, char *name, FileHandle *file)
     return FS_FAILED;
 }
 
-int filewrite(FileHandle file, const char *buf, std::size_t n)
+int filewrite(FileHandle *file, const char *buf, std::size_t n)
 {
+    const std::size_t total = n;
     while (n > 0) {
         DWORD part = n > 0x40000000 ? 0x40000000 : static_cast<DWORD>(n);
         DWORD done = 0;
-        if (!WriteFile(handleof(file), buf, part, &done, nullptr) || done == 0)
+        if (!WriteFile(handleof(file), buf, part, &done, nullptr))
             return FS_FAILED;
+        if (done == 0) {
+            SetLastError(ERROR_DISK_FULL);
+            return FS_FAILED;
+        }
         buf += done;
         n -= done;
     }
+    file->written += total;
     return FS_OK;
 }
 
-int metaset(Folder *, FileHandle file, const FileMeta *meta)
+int metaset(Folder *, FileHandle *file, const FileMeta *meta)
 {
     // The attributes of the file it replaces (a plain file: archive, normal,
     // not-indexed); the temporary file's hidden mark goes. Times of 0 stay.
@@ -209,27 +338,91 @@ int metaset(Folder *, FileHandle file, const FileMeta *meta)
                : FS_FAILED;
 }
 
-int fileclose(FileHandle file)
+int attrscopy(Folder *, FileHandle *, FileHandle *)
 {
-    return CloseHandle(handleof(file)) ? FS_OK : FS_FAILED;
+    return FS_OK;   // the replace keeps the access control list and streams
 }
 
-int filereplace(Folder *folder, const char *from, const char *to)
+FILETIME filetime(std::int64_t t)
 {
-    char a[PATHCAP + 1], b[PATHCAP + 1];
-    if (!pathin(folder, from, a) || !pathin(folder, to, b))
-        return FS_NAMETOOLONG;
-    return MoveFileExA(a, b, MOVEFILE_REPLACE_EXISTING) ? FS_OK : FS_FAILED;
+    FILETIME ft;
+    ft.dwLowDateTime = static_cast<DWORD>(static_cast<std::uint64_t>(t));
+    ft.dwHighDateTime = static_cast<DWORD>(static_cast<std::uint64_t>(t) >> 32);
+    return ft;
+}
+
+int timesset(FileHandle *file, const FileMeta *meta)
+{
+    FILETIME a = filetime(meta->atime[0]), m = filetime(meta->mtime[0]);
+    return SetFileTime(handleof(file), nullptr, &a, &m) ? FS_OK : FS_FAILED;
+}
+
+int fileidof(FileHandle *file, FileId *id)
+{
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(handleof(file), &info))
+        return FS_FAILED;
+    *id = idof(info);
+    return FS_OK;
+}
+
+void pausems(int ms)
+{
+    Sleep(static_cast<DWORD>(ms));
 }
 
 }  // namespace
 
 const FsOps fsdefault = {
-    folderopen, folderclose, folderid, fileremove, linkmake, renamekeep, entrysame,
-    inputopen,  fileread,    tempcreate, filewrite, metaset,  fileclose, filereplace,
+    .openfolder = folderopen,
+    .closefolder = folderclose,
+    .listfolder = folderlist,
+    .user = folderuser,
+    .statentry = entrystat,
+    .removefile = fileremove,
+    .makelink = linkmake,
+    .renameover = overrename,
+    .replacefile = replacewith,
+    .openinput = inputopen,
+    .lockfile = filelock,
+    .readfile = fileread,
+    .readat = fileread,
+    .closefile = fileclose,
+    .createtemp = tempcreate,
+    .writefile = filewrite,
+    .setmeta = metaset,
+    .copyattrs = attrscopy,
+    .settimes = timesset,
+    .fileid = fileidof,
+    .pause = pausems,
+    .wholepaths = true,
+    .closeinputfirst = true,
 };
 
-FsOps fsops = fsdefault;
+const int FSERR_ISDIR = 336;   // ERROR_DIRECTORY_NOT_SUPPORTED: "An operation is not supported on a directory."
+
+int fslasterror()
+{
+    return static_cast<int>(GetLastError());
+}
+
+void fssetlasterror(int code)
+{
+    SetLastError(static_cast<DWORD>(code));
+}
+
+void fsreason(int code, char *text, std::size_t n)
+{
+    DWORD len = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                               nullptr, static_cast<DWORD>(code), 0, text,
+                               static_cast<DWORD>(n), nullptr);
+    while (len > 0 && (text[len - 1] == '\n' || text[len - 1] == '\r' || text[len - 1] == ' '))
+        len--;
+    if (len == 0)
+        snprintf(text, n, "system error %d", code);
+    else
+        text[len] = '\0';
+}
 
 int currentdir(char *buf, int size)
 {

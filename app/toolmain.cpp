@@ -2,6 +2,7 @@
 
 #include "app/batch.h"
 #include "app/fileops.h"
+#include "app/report.h"
 #include "app/runconv.h"
 #include "app/settings.h"
 #include "app/textcode.h"
@@ -30,11 +31,7 @@ std::string expandedname(int argc, char **argv)
 // failure, said on the standard error.
 int reported(int status)
 {
-    if (fflush(stdout) != 0 || ferror(stdout)) {
-        fputs("Error: the report could not be written to the standard output\n", stderr);
-        return EXIT_FAILED;
-    }
-    return status;
+    return reportwritten() ? status : EXIT_FAILED;
 }
 
 }  // namespace
@@ -52,7 +49,7 @@ int toolmain(int argc, char **argv)
     if (!expanded.empty()) {
         printf("Error: %s is an existing file or directory: the shell expanded the file "
                "specification; quote it, as in corvalen \"*.txt\"\n",
-               expanded.c_str());
+               shown(expanded.c_str()).c_str());
         return reported(EXIT_FAILED);
     }
     return reported(runbatch(argv[1], rs));

@@ -7,9 +7,10 @@ WriteBehind::~WriteBehind()
     finish();
 }
 
-bool WriteBehind::start(FileHandle file)
+bool WriteBehind::start(WriteFn write, void *ctx)
 {
-    file_ = file;
+    write_ = write;
+    ctx_ = ctx;
     try {
         thread_ = std::thread(&WriteBehind::run, this);
     } catch (const std::system_error &) {
@@ -53,7 +54,7 @@ void WriteBehind::run()
         const Block block = queue_[written_ % BLOCKRING];
         const bool skip = failed_;
         hold.unlock();
-        const bool ok = skip || fsops.writefile(file_, block.buf, block.n) == FS_OK;
+        const bool ok = skip || write_(ctx_, block.buf, block.n) == 0;
         hold.lock();
         if (!ok)
             failed_ = true;

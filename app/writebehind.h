@@ -4,7 +4,6 @@
 // failed, nothing more is written.
 #pragma once
 
-#include "app/fileops.h"
 #include "incw/blockconv.h"
 
 #include <condition_variable>
@@ -19,9 +18,12 @@ public:
     WriteBehind &operator=(const WriteBehind &) = delete;
     ~WriteBehind();
 
-    // Starts the thread that writes to file (through fsops). False when no
-    // thread can be started: then the caller writes the blocks itself.
-    bool start(FileHandle file);
+    // Writes n bytes whole: 0, or -1 on a failure.
+    using WriteFn = int (*)(void *ctx, const char *buf, std::size_t n);
+
+    // Starts the thread that writes each block with write(ctx, ...). False
+    // when no thread can be started: then the caller writes the blocks itself.
+    bool start(WriteFn write, void *ctx);
     // Hands over the n bytes at buf, which must stay as they are until they
     // are written. Returns once at most BLOCKRING - 1 blocks, this one
     // included, are still waiting or being written: 0, or -1 once a write has
@@ -45,6 +47,7 @@ private:
     unsigned written_ = 0;   // of those, the blocks done with
     bool failed_ = false;
     bool ending_ = false;
-    FileHandle file_ = 0;
+    WriteFn write_ = nullptr;
+    void *ctx_ = nullptr;
     std::thread thread_;
 };

@@ -42,14 +42,13 @@
 // stops it) but takes keys one by one without echo. The saved settings are
 // put back before returning and at exit.
 //
-// Signals, while a mode of ours is in force (our handlers are installed only
-// then, and never over a signal that the caller ignores):
-//   - every signal whose default action ends the process (the list is in
-//     listsignals) first puts the terminal's own settings and colours back,
-//     then does what it would have done: the caller's handler runs, or the
-//     default action takes place. A fault raised by an instruction (SIGSEGV,
-//     SIGBUS, SIGILL, SIGFPE) with the default action recurs on return and
-//     ends the process at the faulting instruction;
+// Signals, while a mode of ours is in force (the stop module, stop/stops.h,
+// takes them then, never one that the caller ignores, and its one list says
+// which):
+//   - a signal that ends the process first puts the terminal's own settings
+//     and colours back, then does what it would have done: the caller's
+//     handler runs, or the default action takes place (a fault raised by an
+//     instruction ends the process at that instruction);
 //   - SIGTSTP puts them back before the process stops, and the prompt's mode
 //     comes back when it goes on;
 //   - SIGCONT applies the prompt's mode again, so that it also comes back
@@ -57,13 +56,11 @@
 //     when a job stops). A process continued in the background then stops on
 //     SIGTTOU, as the terminal's job control wants, until it is brought back
 //     to the foreground.
-// SIGKILL and SIGSTOP cannot be caught. SIGTRAP is left to debuggers, and
-// SIGTTIN / SIGTTOU, which stop a process that uses the terminal from the
-// background, where it is not ours to change, are left alone.
 #include "console/console.h"
 #include "console/confmt.h"
 #include "console/keydecode.h"
 #include "console/sgr.h"
+#include "stop/stops.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -121,7 +118,7 @@ void writetty(const char *text, size_t len)
 
 // --- Terminal modes and colours --------------------------------------------
 //
-// The signal handlers use what is here: only async-signal-safe calls
+// The stop hook uses what is here: only async-signal-safe calls
 // (tcsetattr, write).
 
 enum Mode { COOKED, QUIET, RAW };
@@ -177,194 +174,26 @@ void defaultcolours()
         sendcolours("\x1b[0m");
 }
 
-// --- Signals ---------------------------------------------------------------
+// --- Stop requests ---------------------------------------------------------
+//
+// The stop module (stop/stops.h) takes the signals; while a mode of ours is in
+// force, this hook gives the terminal back whenever the process ends, stops
+// or hands a signal to a handler of the caller's, and applies the mode and
+// colours again when it goes on.
 
-struct Caught {
-    int sig;
-    struct sigaction before;   // what the caller had
-    struct sigaction ours;
-    bool installed;
-};
-
-constexpr int MAXCAUGHT = 80;
-Caught caught[MAXCAUGHT];
-int ncaught = 0;
-sigset_t caughtset;   // all of them, blocked while the mode changes
-
-Caught *findcaught(int sig)
-{
-    for (int i = 0; i < ncaught; i++)
-        if (caught[i].sig == sig)
-            return &caught[i];
-    return nullptr;
-}
-
-bool isdefault(const struct sigaction &sa)
-{
-    return !(sa.sa_flags & SA_SIGINFO) && sa.sa_handler == SIG_DFL;
-}
-
-bool isignored(const struct sigaction &sa)
-{
-    return !(sa.sa_flags & SA_SIGINFO) && sa.sa_handler == SIG_IGN;
-}
-
-// Lets the signal do what it would have done without us: the caller's handler
-// runs, or the signal is handed back to its default action and raised again,
-// unblocked, so that it acts now: it ends the process, or stops it (this call
-// then returns once the process goes on), or does nothing. Then it is ours
-// again.
-void passon(Caught &c, siginfo_t *info, void *context)
-{
-    if (c.before.sa_flags & SA_SIGINFO) {
-        c.before.sa_sigaction(c.sig, info, context);
-        return;
-    }
-    if (isignored(c.before))
-        return;   // never ours, but a handler must not call it
-    if (c.before.sa_handler != SIG_DFL) {
-        c.before.sa_handler(c.sig);
-        return;
-    }
-    sigaction(c.sig, &c.before, nullptr);
-    sigset_t one;
-    sigemptyset(&one);
-    sigaddset(&one, c.sig);
-    raise(c.sig);
-    sigprocmask(SIG_UNBLOCK, &one, nullptr);
-    sigprocmask(SIG_BLOCK, &one, nullptr);
-    sigaction(c.sig, &c.ours, nullptr);
-}
-
-// A fault that an instruction raised: returning runs the instruction again.
-bool isfault(const siginfo_t *info)
-{
-    bool faultsig = info->si_signo == SIGSEGV || info->si_signo == SIGBUS ||
-                    info->si_signo == SIGILL || info->si_signo == SIGFPE;
-    return faultsig && info->si_code > 0;   // not sent by kill, raise or sigqueue
-}
-
-// The terminal's own settings and colours back, then the signal's own action.
-// When the process goes on (after a stop, or a handler of the caller's that
-// returns), the mode and colours that were in force come back.
-void onsignal(int sig, siginfo_t *info, void *context)
+void onstop(StopEvent event)
 {
     const int saveerrno = errno;
-    Caught *c = findcaught(sig);
-    restoremode();
-    defaultcolours();
-    if (c && isfault(info) && isdefault(c->before)) {
-        sigaction(sig, &c->before, nullptr);   // recurs on return, and ends the process
-        c->installed = false;
-    } else if (c) {
-        passon(*c, info, context);
+    if (event == StopEvent::Back) {
         applymode();
         if (coloured)
             sendcolours(colours);
+    } else {
+        restoremode();
+        defaultcolours();
     }
     errno = saveerrno;
 }
-
-// The process goes on after a stop: the mode comes back (a stop by SIGSTOP
-// left the terminal to the shell), then the caller's handler runs, if any.
-void oncontinue(int sig, siginfo_t *info, void *context)
-{
-    const int saveerrno = errno;
-    applymode();
-    if (coloured)
-        sendcolours(colours);
-    Caught *c = findcaught(sig);
-    if (c && (c->before.sa_flags & SA_SIGINFO))
-        c->before.sa_sigaction(sig, info, context);
-    else if (c && !isdefault(c->before) && !isignored(c->before))
-        c->before.sa_handler(sig);
-    errno = saveerrno;
-}
-
-void addsignal(int sig)
-{
-    if (ncaught < MAXCAUGHT && !findcaught(sig)) {
-        caught[ncaught++].sig = sig;
-        sigaddset(&caughtset, sig);
-    }
-}
-
-// The signals that our handlers take: those whose default action ends the
-// process, SIGTSTP, and SIGCONT.
-void listsignals()
-{
-    if (ncaught > 0)
-        return;
-    sigemptyset(&caughtset);
-    const int fixed[] = {
-        SIGHUP, SIGINT, SIGQUIT, SIGILL, SIGABRT, SIGFPE, SIGSEGV, SIGBUS, SIGPIPE,
-        SIGALRM, SIGTERM, SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGSYS,
-#ifdef SIGPOLL
-        SIGPOLL,
-#endif
-#ifdef SIGSTKFLT
-        SIGSTKFLT,
-#endif
-#ifdef SIGPWR
-        SIGPWR,
-#endif
-#ifdef SIGEMT
-        SIGEMT,
-#endif
-#ifdef SIGLOST
-        SIGLOST,
-#endif
-        SIGTSTP, SIGCONT,
-    };
-    for (int sig : fixed)
-        addsignal(sig);
-#ifdef SIGRTMIN
-    for (int sig = SIGRTMIN; sig <= SIGRTMAX; sig++)
-        addsignal(sig);
-#endif
-}
-
-void catchsignals()
-{
-    listsignals();
-    for (int i = 0; i < ncaught; i++) {
-        Caught &c = caught[i];
-        c.installed = false;
-        if (sigaction(c.sig, nullptr, &c.before) != 0 || isignored(c.before))
-            continue;
-        memset(&c.ours, 0, sizeof c.ours);
-        c.ours.sa_sigaction = c.sig == SIGCONT ? oncontinue : onsignal;
-        c.ours.sa_flags = SA_SIGINFO | SA_ONSTACK;
-        c.ours.sa_mask = caughtset;
-        c.installed = sigaction(c.sig, &c.ours, nullptr) == 0;
-    }
-}
-
-void releasesignals()
-{
-    for (int i = 0; i < ncaught; i++)
-        if (caught[i].installed) {
-            sigaction(caught[i].sig, &caught[i].before, nullptr);
-            caught[i].installed = false;
-        }
-}
-
-// Blocks the caught signals for its lifetime, so that a handler never finds
-// the mode, the terminal and the handlers half changed.
-class SignalsHeld {
-public:
-    SignalsHeld()
-    {
-        listsignals();
-        sigprocmask(SIG_BLOCK, &caughtset, &before);
-    }
-    ~SignalsHeld() { sigprocmask(SIG_SETMASK, &before, nullptr); }
-    SignalsHeld(const SignalsHeld &) = delete;
-    SignalsHeld &operator=(const SignalsHeld &) = delete;
-
-private:
-    sigset_t before;
-};
 
 Mode setmode(Mode m);
 
@@ -391,17 +220,17 @@ Mode setmode(Mode m)
     Mode prev = static_cast<Mode>(mode);
     if (m == prev || tty() < 0)
         return prev;
-    SignalsHeld held;
+    StopHold held;
     if (prev == COOKED) {
         if (tcgetattr(ttyfd, &saved) != 0)
             return prev;
         atendonce();
-        catchsignals();
+        setstophook(STOP_TERMINAL, onstop);
     }
     mode = m;
     if (m == COOKED) {
         restoremode();
-        releasesignals();
+        setstophook(STOP_TERMINAL, nullptr);
     } else {
         applymode();
     }
@@ -618,7 +447,7 @@ void settextattr(int attr)
     char sgr[SGR_ROOM];
     attrsgr(attr, sgr);
     {
-        SignalsHeld held;   // a handler may send the colours again
+        StopHold held;   // a stop request may send the colours again
         memcpy(colours, sgr, sizeof colours);
         coloured = (attr & 0xFF) != 0x07;
     }

@@ -66,6 +66,7 @@ enum class BlockEnd {
 struct BlockResult {
     BlockEnd end;
     std::int64_t lines;   // lines delivered so far, empty ones included
+    std::int64_t nullines = 0;   // of those, the lines whose stored part held a NUL
 };
 
 // Converts everything io.read delivers and hands the output to io.write in

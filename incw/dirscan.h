@@ -45,9 +45,3 @@ bool scannext(DirScan *scan, DirEntry *entry);
 
 // Ends the search and releases it.
 void scanclose(DirScan *scan);
-
-// The identity (device and file number) of the directory that the last
-// search read, so that a caller that opens the directory again can tell that
-// it is the same one. False where the platform gives none, or before any
-// search found an entry.
-bool lastscanfolder(std::uint64_t id[2]);

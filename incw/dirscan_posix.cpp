@@ -1,6 +1,7 @@
 // Directory enumeration on POSIX: readdir over the pattern's directory, names
 // matched with wildmatch, attributes derived from stat.
 #include "incw/dirscan.h"
+#include "incw/dirscan_posix.h"
 
 #include "incw/strhelp.h"
 #include "incw/wildmatch.h"
@@ -8,6 +9,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <new>
@@ -18,10 +20,6 @@ struct DirScan {
 };
 
 namespace {
-
-// The directory the last search read.
-std::uint64_t lastfolder[2];
-bool haslastfolder = false;
 
 // The attributes of the entry name of dir; false when the entry is gone.
 bool entryattrs(DIR *dir, const char *name, std::uint32_t *attrs)
@@ -50,6 +48,9 @@ bool entryattrs(DIR *dir, const char *name, std::uint32_t *attrs)
     *attrs = a;
     return true;
 }
+
+// The search with its first match in entry, or null (closed) when none.
+DirScan *started(DirScan *scan, DirEntry *entry);
 
 }  // namespace
 
@@ -80,17 +81,28 @@ DirScan *scanfirst(const char *pattern, DirEntry *entry)
         delete scan;
         return nullptr;
     }
-    struct stat st;
-    haslastfolder = fstat(dirfd(scan->dir), &st) == 0;
-    if (haslastfolder) {
-        lastfolder[0] = static_cast<std::uint64_t>(st.st_dev);
-        lastfolder[1] = static_cast<std::uint64_t>(st.st_ino);
-    }
-    if (!scannext(scan, entry)) {
-        scanclose(scan);
+    return started(scan, entry);
+}
+
+DirScan *scanfirstat(int dirfd, const char *namepattern, DirEntry *entry)
+{
+    if (namepattern == nullptr || strlen(namepattern) > static_cast<size_t>(PATHCAP))
+        return nullptr;
+    DirScan *scan = new (std::nothrow) DirScan;
+    if (scan == nullptr)
+        return nullptr;
+    copymax(scan->namepattern, namepattern, PATHCAP);
+    // The stream takes a descriptor of its own, read from the start.
+    int fd = dup(dirfd);
+    scan->dir = fd >= 0 ? fdopendir(fd) : nullptr;
+    if (scan->dir == nullptr) {
+        if (fd >= 0)
+            close(fd);
+        delete scan;
         return nullptr;
     }
-    return scan;
+    rewinddir(scan->dir);
+    return started(scan, entry);
 }
 
 bool scannext(DirScan *scan, DirEntry *entry)
@@ -107,15 +119,21 @@ bool scannext(DirScan *scan, DirEntry *entry)
     return false;
 }
 
+namespace {
+
+DirScan *started(DirScan *scan, DirEntry *entry)
+{
+    if (!scannext(scan, entry)) {
+        scanclose(scan);
+        return nullptr;
+    }
+    return scan;
+}
+
+}  // namespace
+
 void scanclose(DirScan *scan)
 {
     closedir(scan->dir);
     delete scan;
-}
-
-bool lastscanfolder(std::uint64_t id[2])
-{
-    id[0] = lastfolder[0];
-    id[1] = lastfolder[1];
-    return haslastfolder;
 }

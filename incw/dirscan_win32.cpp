@@ -53,8 +53,3 @@ void scanclose(DirScan *scan)
     FindClose(scan->handle);
     delete scan;
 }
-
-bool lastscanfolder(std::uint64_t *)
-{
-    return false;   // the search holds no handle on the directory
-}

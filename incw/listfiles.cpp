@@ -32,12 +32,37 @@ bool selectentry(std::uint32_t attrs, int selector)
     return (cls & ATTR_DIRECTORY) == 0 && (cls & sel) != 0;
 }
 
+FileList newfilelist(int capacity)
+{
+    size_t slots = capacity > 0 ? static_cast<size_t>(capacity) : 1;
+    return static_cast<FileList>(calloc(slots, sizeof(char *)));
+}
+
+int collectnames(DirScan *scan, DirEntry *entry, FileList list, int capacity, int selector)
+{
+    int count = 0;
+    do {
+        if (strcmp(entry->name, ".") == 0 || strcmp(entry->name, "..") == 0)
+            continue;
+        if (!selectentry(entry->attrs, selector))
+            continue;
+        if (count == capacity)
+            break;   // one selected entry too many: the list is full
+        if (newstr(&list[count], entry->name) == nullptr) {
+            count = -1;
+            break;
+        }
+        count++;
+    } while (scannext(scan, entry));
+    scanclose(scan);
+    return count;
+}
+
 int listfiles(const char *pattern, FileList *list, int capacity, int selector)
 {
     // A capacity of 0 or less lists nothing; the caller still gets a real
     // (one-slot, empty) array, and no search is made.
-    size_t slots = capacity > 0 ? static_cast<size_t>(capacity) : 1;
-    *list = static_cast<FileList>(calloc(slots, sizeof(char *)));
+    *list = newfilelist(capacity);
     if (*list == nullptr)
         return -1;
     if (capacity <= 0)
@@ -64,20 +89,5 @@ int listfiles(const char *pattern, FileList *list, int capacity, int selector)
     DirScan *scan = scanfirst(copy, &entry);
     if (scan == nullptr)
         return 0;
-    int count = 0;
-    do {
-        if (strcmp(entry.name, ".") == 0 || strcmp(entry.name, "..") == 0)
-            continue;
-        if (!selectentry(entry.attrs, selector))
-            continue;
-        if (count == capacity)
-            break;   // one selected entry too many: the list is full
-        if (newstr(&(*list)[count], entry.name) == nullptr) {
-            count = -1;
-            break;
-        }
-        count++;
-    } while (scannext(scan, &entry));
-    scanclose(scan);
-    return count;
+    return collectnames(scan, &entry, *list, capacity, selector);
 }

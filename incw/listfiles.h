@@ -26,6 +26,19 @@ using FileList = char **;
 // buffer.
 int listfiles(const char *pattern, FileList *list, int capacity, int selector);
 
+struct DirScan;
+struct DirEntry;
+
+// The array that listfiles fills: capacity slots (one, empty, when capacity
+// is 0 or less), all null; null when memory runs out.
+FileList newfilelist(int capacity);
+
+// The second half of listfiles, over a search already started (dirscan.h)
+// whose first match is in entry: stores into list (capacity slots) the names
+// that the selector picks, by the rules above, and closes the search. The
+// result as for listfiles.
+int collectnames(DirScan *scan, DirEntry *entry, FileList list, int capacity, int selector);
+
 // Whether listfiles keeps an entry with these attribute bits under selector,
 // by the rules above.
 bool selectentry(std::uint32_t attrs, int selector);

@@ -296,8 +296,9 @@ class BackupTest(ToolTest):
                           r.out.decode(), f"no skip message for {name}")
 
     def test_shared_backup_name_keeps_the_first_backup(self):
-        # Two names with one base part in any letter case share a backup
-        # name: the second file is skipped and the first backup kept.
+        # Two names whose backups are one file share it: the second file is
+        # skipped and the first backup kept. Where names keep their letter
+        # case, B.bak and b.bak are two files, and both are converted.
         for pair in (("A.ONE", "A.TWO"), ("B.one", "b.two")):
             with self.subTest(pair=pair):
                 tmp = os.path.join(self.tmp, pair[0])
@@ -307,6 +308,13 @@ class BackupTest(ToolTest):
                 r = run(tmp, "*")
                 self.assertEqual(r.status, 2, "status")
                 converted = [n for n in pair if read(os.path.join(tmp, n)).endswith(b"\r\n")]
+                if not WINDOWS and pair[0][0] != pair[1][0]:
+                    self.assertEqual(converted, list(pair), "files converted")
+                    for n in pair:
+                        self.assertEqual(read(os.path.join(tmp, n.split(".")[0] + ".bak")),
+                                         n.encode() + b"\tdata\n", "backup of " + n)
+                    self.assertNotIn("Error", r.out.decode())
+                    continue
                 self.assertEqual(len(converted), 1, "files converted")
                 first = converted[0]
                 second = pair[1] if first == pair[0] else pair[0]
@@ -553,7 +561,7 @@ class NameTest(ToolTest):
         os.symlink("/proc/self/mem", os.path.join(tmp, "mem.txt"))
         r = run(tmp, "mem.txt")
         self.assertEqual(r.status, FAILED, r.out)
-        self.assertTrue(r.out.decode().endswith(f"Error: Can't read {tmp}/mem.bak\n"), r.out)
+        self.assertTrue(r.out.decode().endswith(f"Error: Can't read {tmp}/mem.txt\n"), r.out)
         self.assertEqual(os.readlink(os.path.join(tmp, "mem.txt")), "/proc/self/mem")
         self.assertEqual(os.listdir(tmp), ["mem.txt"])
 

@@ -150,14 +150,14 @@ class Interrupted(Folder):
                 r = self.run_tool("a.txt", prefix=signal_at(sig, 3))
                 self.assertEqual(r.returncode, -sig, r.stdout)
                 self.assertUntouched("a.txt", BIG)
+                self.assertFalse(self.exists("a.bak"), "backup named before the end")
                 if sig == signal.SIGKILL:
-                    # Nothing can be cleaned up: the backup is a second name
-                    # of the untouched file, and at most a hidden temporary
-                    # file is left.
-                    self.assertEqual(self.read("a.bak"), BIG)
-                    self.assertLessEqual(len(self.leftovers()), 1)
+                    # Nothing can be cleaned up: the backup made aside and the
+                    # new file are left under their hidden temporary names.
+                    self.assertLessEqual(len(self.leftovers()), 2)
+                    for n in self.leftovers():
+                        os.remove(self.at(n))
                 else:
-                    self.assertFalse(self.exists("a.bak"), "backup left behind")
                     self.assertEqual(self.leftovers(), [])
                 r = self.run_tool("a.txt")
                 self.assertEqual(r.returncode, 1, r.stdout)
@@ -198,7 +198,7 @@ class FatalStop(Folder):
                 self.assertTrue(r.stdout.decode().endswith(
                     "Fatal loop error in d:\\incw\\fgetstrw:fgetstr()\n"), r.stdout)
                 self.assertUntouched("a.txt", data)
-                self.assertFalse(self.exists("a.bak"))
+                self.assertEqual(self.read("a.bak"), b"older backup\n", "older backup kept")
                 self.assertEqual(self.leftovers(), [])
 
 
@@ -283,7 +283,7 @@ class SwappedDuringTheRun(Folder):
     def test_fifo_never_hangs_the_run(self):
         status, out, other = self.run_and_swap(os.mkfifo)
         self.assertEqual(status, FAILED)
-        self.assertTrue(out.endswith(f"Error: Can't open {self.at(other + '.bak')} for input\n"), out)
+        self.assertTrue(out.endswith(f"Error: Can't open {self.at(other + '.txt')} for input\n"), out)
         self.assertTrue(stat.S_ISFIFO(os.lstat(self.at(other + ".txt")).st_mode))
         self.assertFalse(self.exists(other + ".bak"))
 
@@ -360,7 +360,12 @@ class OtherUsers(Folder):
         self.assertEqual(st.st_uid, nobody.pw_uid)
         self.assertEqual(stat.S_IMODE(st.st_mode), 0o666)
         self.assertEqual(self.read("f.txt"), b"x  y\r\n")
-        self.assertEqual(os.stat(self.at("f.bak")).st_uid, 0)
+        # No hard link to root's file (fs.protected_hardlinks): the backup is
+        # a copy, which cannot keep root as its owner, nor setuid and setgid.
+        self.assertEqual(self.read("f.bak"), b"x\ty\n")
+        st = os.stat(self.at("f.bak"))
+        self.assertEqual(st.st_uid, nobody.pw_uid)
+        self.assertEqual(stat.S_IMODE(st.st_mode), 0o666)
 
 
 @unittest.skipUnless(STRACE, "needs strace with ptrace allowed")
