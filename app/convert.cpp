@@ -143,8 +143,12 @@ Outcome precheck(RunPaths *p, const char *name, Entry *bakentry)
         return Outcome::Skipped;
     }
     if (r != FS_OK || bakentry->kind == EntryKind::Directory) {
+        const int err = fslasterror();
         printf("Error: Couldn't rename %s as %s\n", full.c_str(), shown(p->bak).c_str());
-        saywhy(p->bak, r != FS_OK ? fslasterror() : FSERR_ISDIR);
+        if (r != FS_OK)
+            saywhy(p->bak, err);
+        else
+            saynote(p->bak, "Is a directory");
         return Outcome::Failed;
     }
     // Two files of one run whose backups are one file (A.TXT and A.DAT where

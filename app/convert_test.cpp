@@ -385,6 +385,29 @@ TEST_F(ConvertFile, EveryFailureLeavesTheFileAsItWas)
     }
 }
 
+// The last block of a large file, which the helper thread writes after the
+// engine has read the whole input, fails: the file is left as it was.
+TEST_F(ConvertFile, TheLastWriteOfALargeFileFails)
+{
+    const std::string data = original(3 << 20);
+    tmp.write("a.txt", data);
+    std::string out, err;
+    ASSERT_EQ(convert("a.txt", &out), Outcome::Done);
+    const int writes = calls["writefile"];
+    ASSERT_GT(writes, 2);
+
+    clear();
+    reset();
+    tmp.write("a.txt", data);
+    faults[0] = Fault{"writefile", writes};
+    EXPECT_EQ(convert("a.txt", &out, &err), Outcome::Failed);
+    EXPECT_EQ(calls["writefile"], writes);
+    EXPECT_EQ(lastline(out), "Error: Can't write " + full("a.txt"));
+    EXPECT_EQ(err, reasonline(full("a.txt"), FAULT_CODE));
+    EXPECT_EQ(tmp.names(), (Names{"a.txt"}));
+    EXPECT_EQ(tmp.read("a.txt"), data);
+}
+
 TEST_F(ConvertFile, ConvertsAndReportsInOrder)
 {
     tmp.write("a.txt", "a\tb\r\n\nc");
@@ -422,7 +445,7 @@ TEST_F(ConvertFile, DirectoryAtTheBackupsName)
     std::string out, err;
     EXPECT_EQ(convert("a.txt", &out, &err), Outcome::Failed);
     EXPECT_EQ(lastline(out), "Error: Couldn't rename " + full("a.txt") + " as " + full("a.bak"));
-    EXPECT_EQ(err, reasonline(full("a.bak"), FSERR_ISDIR));
+    EXPECT_EQ(err, "corvalen: " + full("a.bak") + ": Is a directory\n");
     EXPECT_EQ(calls["makelink"] + calls["createtemp"] + calls["openinput"], 0);
     EXPECT_EQ(tmp.read("a.txt"), "x\ty\n");
     EXPECT_EQ(tmp.names(), (Names{"a.txt", "a.bak"}));

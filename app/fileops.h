@@ -167,9 +167,6 @@ struct FsOps {
 // The platform's own operations.
 extern const FsOps fsdefault;
 
-// The system's code for "this is a directory".
-extern const int FSERR_ISDIR;
-
 // The system's code of the last failure on this thread (errno, or
 // GetLastError on Windows), and its text, cut to fit n bytes.
 int fslasterror();

@@ -466,8 +466,6 @@ const FsOps fsdefault = {
     .closeinputfirst = false,
 };
 
-const int FSERR_ISDIR = EISDIR;
-
 int fslasterror()
 {
     return errno;

@@ -399,8 +399,6 @@ const FsOps fsdefault = {
     .closeinputfirst = true,
 };
 
-const int FSERR_ISDIR = 336;   // ERROR_DIRECTORY_NOT_SUPPORTED: "An operation is not supported on a directory."
-
 int fslasterror()
 {
     return static_cast<int>(GetLastError());

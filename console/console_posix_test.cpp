@@ -647,14 +647,17 @@ TEST(ConsoleKeys, StopAndContinueAtAPrompt)
         void (*job)();
         const char *stopkey;   // typed to stop the job, or
         int sig;               // sent to stop it
+        int times;             // stops at the one prompt
         const char *want;
     };
     const Case cases[] = {
-        {"Ctrl+Z at a waitkey prompt", [] { report("%d\n", waitkey("more")); }, "\x1a", 0,
+        {"Ctrl+Z at a waitkey prompt", [] { report("%d\n", waitkey("more")); }, "\x1a", 0, 1,
          "stopped, own settings\n120\n"},
-        {"SIGTSTP during readkey", [] { report("%d\n", readkey()); }, nullptr, SIGTSTP,
+        {"Ctrl+Z twice at one waitkey prompt", [] { report("%d\n", waitkey("more")); }, "\x1a",
+         0, 2, "stopped, own settings\nstopped, own settings\n120\n"},
+        {"SIGTSTP during readkey", [] { report("%d\n", readkey()); }, nullptr, SIGTSTP, 1,
          "stopped, own settings\n120\n"},
-        {"SIGSTOP during waitkey", [] { report("%d\n", waitkey("more")); }, nullptr, SIGSTOP,
+        {"SIGSTOP during waitkey", [] { report("%d\n", waitkey("more")); }, nullptr, SIGSTOP, 1,
          "stopped, raw\n120\n"},
     };
     static void (*job)();
@@ -663,14 +666,16 @@ TEST(ConsoleKeys, StopAndContinueAtAPrompt)
         Terminal t;
         t.start([] { runjob(job); });
         ASSERT_TRUE(t.waitkeymode()) << c.what;
-        if (c.stopkey)
-            t.type(c.stopkey);
-        else
-            kill(-tcgetpgrp(t.master), c.sig);
-        t.reportlines(1);
-        t.seen.clear();
-        t.letgo();
-        EXPECT_TRUE(t.waitkeymode()) << c.what << ": the mode is back";
+        for (int i = 1; i <= c.times; i++) {
+            if (c.stopkey)
+                t.type(c.stopkey);
+            else
+                kill(-tcgetpgrp(t.master), c.sig);
+            t.reportlines(i);
+            t.seen.clear();
+            t.letgo();
+            EXPECT_TRUE(t.waitkeymode()) << c.what << ": the mode is back after stop " << i;
+        }
         t.type("x");
         int status = t.finish();
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.what;
