@@ -23,7 +23,7 @@ namespace {
 // the name position. False, with a message, when they would not fit.
 bool makepattern(RunPaths *p, const char *typed)
 {
-    if (strlen(typed) >= static_cast<size_t>(PATHCAP)) {
+    if (pathunits(typed) >= static_cast<size_t>(PATHCAP)) {
         printf("Error: File specification too long: %s\n", shown(typed).c_str());
         return false;
     }
@@ -31,25 +31,26 @@ bool makepattern(RunPaths *p, const char *typed)
     // split at the last backslash while the listing reads a later slash as a
     // separator too: with one kind of separator, the folder listed is the
     // folder converted.
-    char spec[PATHCAP + 1];
-    copymax(spec, typed, PATHCAP);
+    char spec[PATHROOM];
+    strcpy(spec, typed);
     replacechar(spec, OTHERSEP, PATHSEP);
 
     const char *dir = dirpart(spec);
     if (dir == nullptr || dir[0] == '\0') {
         // A current directory that does not leave room for a name stays out:
         // the paths are then relative to it.
-        if (currentdir(p->full, PATHCAP) != 0)
+        if (currentdir(p->full, PATHROOM - 1) != 0 ||
+            pathunits(p->full) >= static_cast<size_t>(PATHCAP))
             p->full[0] = '\0';
     } else {
-        copymax(p->full, dir, PATHCAP);
+        strcpy(p->full, dir);
     }
     addslash(p->full, PATHSEP);
-    copymax(p->dir, p->full, PATHCAP);
+    strcpy(p->dir, p->full);
     p->namepos = strlen(p->full);
 
     const char *name = namepart(spec);
-    if (p->namepos + strlen(name) > static_cast<size_t>(PATHCAP)) {
+    if (pathunits(p->full) + pathunits(name) > static_cast<size_t>(PATHCAP)) {
         printf("Error: Search pattern too long: %s%s\n", shown(p->full).c_str(), shown(name).c_str());
         return false;
     }

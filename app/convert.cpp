@@ -43,7 +43,7 @@ bool makebakpath(RunPaths *p, const char *base)
 {
     size_t dlen = strlen(p->dir);
     size_t blen = strlen(base);
-    if (dlen + blen + strlen(BAKEXT) > static_cast<size_t>(PATHCAP))
+    if (pathunits(p->dir) + pathunits(base) + strlen(BAKEXT) > static_cast<size_t>(PATHCAP))
         return false;
     memcpy(p->bak, p->dir, dlen);
     memcpy(p->bak + dlen, base, blen);
@@ -110,7 +110,7 @@ int finishwrites(void *ctx)
 Outcome precheck(RunPaths *p, const char *name, Entry *bakentry)
 {
     size_t nlen = strlen(name);
-    if (p->namepos + nlen > static_cast<size_t>(PATHCAP)) {
+    if (pathunits(p->dir) + pathunits(name) > static_cast<size_t>(PATHCAP)) {
         std::string path = std::string(p->dir) + name;
         printf("Processing: %s\n", shown(path.c_str()).c_str());
         printf("Error: Path too long, skipped: %s\n", shown(path.c_str()).c_str());
@@ -127,7 +127,7 @@ Outcome precheck(RunPaths *p, const char *name, Entry *bakentry)
     }
     // The new file and the backup made aside are made under temporary names
     // beside the file: where the system takes whole paths, theirs must fit.
-    if (p->ops->wholepaths && strlen(p->dir) + TEMPNAME_LEN > static_cast<size_t>(PATHCAP)) {
+    if (p->ops->wholepaths && pathunits(p->dir) + TEMPNAME_LEN > static_cast<size_t>(PATHCAP)) {
         printf("Error: Path too long, skipped: %s\n", full.c_str());
         return Outcome::Skipped;
     }

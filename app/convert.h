@@ -18,9 +18,9 @@ constexpr int LOCK_WAIT_MS = 10000;
 
 // The buffers of a run, filled once by the batch and reused for every file.
 struct RunPaths {
-    char full[PATHCAP + 1] = "";   // directory, separator, then the listed name
-    char dir[PATHCAP + 1] = "";    // directory with its separator
-    char bak[PATHCAP + 1] = "";    // directory, base name, ".bak"
+    char full[PATHROOM] = "";   // directory, separator, then the listed name
+    char dir[PATHROOM] = "";    // directory with its separator
+    char bak[PATHROOM] = "";    // directory, base name, ".bak"
     size_t namepos = 0;            // where the name starts in full (and in bak)
     Folder *folder = nullptr;      // the directory, opened once for the run
     const FsOps *ops = &fsdefault; // how the run reaches the file system

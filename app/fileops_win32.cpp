@@ -12,7 +12,7 @@
 #include <new>
 
 struct Folder {
-    char dir[PATHCAP + 1];   // with its trailing separator, or empty
+    char dir[PATHROOM];   // with its trailing separator, or empty
 };
 
 namespace {
@@ -31,7 +31,7 @@ bool pathin(const Folder *folder, const char *name, char *path)
 {
     size_t d = strlen(folder->dir);
     size_t n = strlen(name);
-    if (d + n > static_cast<size_t>(PATHCAP)) {
+    if (pathunits(folder->dir) + pathunits(name) > static_cast<size_t>(PATHCAP)) {
         SetLastError(ERROR_FILENAME_EXCED_RANGE);
         return false;
     }
@@ -56,7 +56,7 @@ int failure(DWORD err)
 int folderopen(const char *dir, Folder **folder)
 {
     Folder *f = new (std::nothrow) Folder;
-    if (f == nullptr || strlen(dir) > static_cast<size_t>(PATHCAP)) {
+    if (f == nullptr || pathunits(dir) > static_cast<size_t>(PATHCAP)) {
         delete f;
         SetLastError(ERROR_FILENAME_EXCED_RANGE);
         return FS_FAILED;
@@ -77,7 +77,7 @@ int folderlist(Folder *folder, const char *namepattern, FileList *list, int capa
     *list = newfilelist(capacity);
     if (*list == nullptr)
         return -1;
-    char pattern[PATHCAP + 1];
+    char pattern[PATHROOM];
     if (capacity <= 0 || !pathin(folder, namepattern, pattern))
         return 0;
     DirEntry entry;
@@ -101,7 +101,7 @@ FileId idof(const BY_HANDLE_FILE_INFORMATION &info)
 int entrystat(Folder *folder, const char *name, bool follow, Entry *entry)
 {
     *entry = Entry{};
-    char path[PATHCAP + 1];
+    char path[PATHROOM];
     if (!pathin(folder, name, path))
         return FS_NAMETOOLONG;
     DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
@@ -129,7 +129,7 @@ int entrystat(Folder *folder, const char *name, bool follow, Entry *entry)
 
 int fileremove(Folder *folder, const char *name)
 {
-    char path[PATHCAP + 1];
+    char path[PATHROOM];
     if (!pathin(folder, name, path))
         return FS_NAMETOOLONG;
     return DeleteFileA(path) ? FS_OK : FS_FAILED;   // never removes a directory
@@ -137,7 +137,7 @@ int fileremove(Folder *folder, const char *name)
 
 int linkmake(Folder *folder, const char *name, const char *linkname)
 {
-    char from[PATHCAP + 1], to[PATHCAP + 1];
+    char from[PATHROOM], to[PATHROOM];
     if (!pathin(folder, name, from) || !pathin(folder, linkname, to))
         return FS_NAMETOOLONG;
     if (CreateHardLinkA(to, from, nullptr))
@@ -156,7 +156,7 @@ int linkmake(Folder *folder, const char *name, const char *linkname)
 
 int overrename(Folder *folder, const char *from, const char *to)
 {
-    char a[PATHCAP + 1], b[PATHCAP + 1];
+    char a[PATHROOM], b[PATHROOM];
     if (!pathin(folder, from, a) || !pathin(folder, to, b))
         return FS_NAMETOOLONG;
     // Never over a directory: MoveFileEx refuses one.
@@ -165,7 +165,7 @@ int overrename(Folder *folder, const char *from, const char *to)
 
 int replacewith(Folder *folder, const char *from, const char *to)
 {
-    char a[PATHCAP + 1], b[PATHCAP + 1];
+    char a[PATHROOM], b[PATHROOM];
     if (!pathin(folder, from, a) || !pathin(folder, to, b))
         return FS_NAMETOOLONG;
     // ReplaceFile keeps the replaced file's access control list, streams,
@@ -184,7 +184,7 @@ int replacewith(Folder *folder, const char *from, const char *to)
 
 int inputopen(Folder *folder, const char *name, FileHandle *file, FileMeta *meta)
 {
-    char path[PATHCAP + 1];
+    char path[PATHROOM];
     if (!pathin(folder, name, path))
         return FS_NAMETOOLONG;
     // Others may go on reading and writing, as with the C library's fopen;
@@ -287,7 +287,7 @@ int tempcreate(Folder *folder, const FileMeta *, char *name, FileHandle *file)
 {
     for (int tries = 0; tries < 100; tries++) {
         tempname(name);
-        char path[PATHCAP + 1];
+        char path[PATHROOM];
         if (!pathin(folder, name, path))
             return FS_NAMETOOLONG;
         // CREATE_NEW fails on any entry at the name, a link included. Hidden,

@@ -32,10 +32,10 @@ char *heapcopy(const std::string &s, size_t extra)
     return p;
 }
 
-// A routine's result buffer: terminated within its PATHCAP + 1 bytes.
+// A routine's result buffer: terminated within its PATHROOM bytes.
 void checkresult(const char *r, const char *what)
 {
-    if (r == nullptr || memchr(r, '\0', PATHCAP + 1) == nullptr)
+    if (r == nullptr || memchr(r, '\0', PATHROOM) == nullptr)
         fail(what);
 }
 
@@ -70,7 +70,7 @@ void checkpaths(const std::string &text, char c)
 
     char *n = namepart(s);
     checkresult(n, "namepart result not terminated");
-    if (strlen(n) > static_cast<size_t>(PATHCAP))
+    if (pathunits(n) > static_cast<size_t>(PATHCAP))
         fail("namepart longer than PATHCAP");
     if (strstr(s, n) == nullptr)
         fail("namepart is not part of the path");

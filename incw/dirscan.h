@@ -17,7 +17,7 @@ constexpr std::uint32_t ATTR_ARCHIVE = 0x20;
 constexpr std::uint32_t ATTR_NORMAL = 0x80;
 
 struct DirEntry {
-    char name[PATHCAP + 1];   // bare name, no directory
+    char name[PATHROOM];   // bare name, no directory
     std::uint32_t attrs;
 };
 

@@ -16,7 +16,7 @@
 
 struct DirScan {
     DIR *dir;
-    char namepattern[PATHCAP + 1];
+    char namepattern[PATHROOM];
 };
 
 namespace {
@@ -62,7 +62,7 @@ DirScan *scanfirst(const char *pattern, DirEntry *entry)
     if (len > static_cast<size_t>(PATHCAP))
         return nullptr;
 
-    char dirname[PATHCAP + 1];
+    char dirname[PATHROOM];
     const char *slash = strrchr(pattern, '/');
     if (slash == nullptr) {
         strcpy(dirname, ".");

@@ -16,7 +16,7 @@ namespace {
 
 void fill(const WIN32_FIND_DATAA &fd, DirEntry *entry)
 {
-    copymax(entry->name, fd.cFileName, PATHCAP);
+    copypath(entry->name, fd.cFileName, PATHCAP);
     entry->attrs = fd.dwFileAttributes;
 }
 

@@ -73,15 +73,16 @@ int listfiles(const char *pattern, FileList *list, int capacity, int selector)
     // makes too long. Either way the result is 0, as for no match. The copy has
     // room for the completion's 4 characters beyond the limit, so that it can
     // be made first and measured after. A null pattern reads as the empty one.
-    char copy[PATHCAP + 4 + 1] = "";
-    if (pattern != nullptr && strlen(pattern) > static_cast<size_t>(PATHCAP))
+    char copy[PATHROOM + 4] = "";
+    if (pathunits(pattern) > static_cast<size_t>(PATHCAP))
         return 0;
-    copymax(copy, pattern, PATHCAP);
+    if (pattern != nullptr)
+        strcpy(copy, pattern);
     replacechar(copy, OTHERSEP, PATHSEP);
     if (namepart(copy)[0] == '\0') {
         addslash(copy, PATHSEP);
         strcat(copy, "*.*");
-        if (strlen(copy) > static_cast<size_t>(PATHCAP))
+        if (pathunits(copy) > static_cast<size_t>(PATHCAP))
             return 0;
     }
 

@@ -8,9 +8,9 @@
 
 namespace {
 
-char dirbuf[PATHCAP + 1];
-char namebuf[PATHCAP + 1];
-char basebuf[PATHCAP + 1];
+char dirbuf[PATHROOM];
+char namebuf[PATHROOM];
+char basebuf[PATHROOM];
 
 bool isslash(char c)
 {
@@ -61,8 +61,7 @@ char *dirpart(const char *path)
     dirbuf[0] = '\0';
     if (path == nullptr || path[0] == '\0')
         return nullptr;
-    size_t len = strlen(path);
-    if (len >= static_cast<size_t>(PATHCAP))
+    if (pathunits(path) >= static_cast<size_t>(PATHCAP))
         return dirbuf;
 
     // A backslash anywhere wins over every forward slash.
@@ -72,7 +71,7 @@ char *dirpart(const char *path)
     if (p > 0)
         copymax(dirbuf, path, p);   // up to and including the separator
     else if (DRIVES && strchr(path, ':') != nullptr)
-        copymax(dirbuf, path, PATHCAP);   // "C:" or "C:*.TXT" is its own directory
+        copypath(dirbuf, path, PATHCAP);   // "C:" or "C:*.TXT" is its own directory
     else
         return dirbuf;
 
@@ -95,7 +94,7 @@ char *namepart(const char *path)
     int p = lastcharpos(path, '\\');
     if (p == 0)
         p = lastcharpos(path, '/');
-    copymax(namebuf, path + p, PATHCAP);
+    copypath(namebuf, path + p, PATHCAP);
     return namebuf;
 }
 
@@ -110,7 +109,7 @@ char *basepart(const char *name)
 
     if (charpos(name, '.') == 0) {
         // Without a dot only the backslash separates.
-        copymax(basebuf, name + (DRIVES ? lastcharpos(name, '\\') : 0), PATHCAP);
+        copypath(basebuf, name + (DRIVES ? lastcharpos(name, '\\') : 0), PATHCAP);
         return basebuf;
     }
 
@@ -125,6 +124,6 @@ char *basepart(const char *name)
     while (start > 0 && !endsprefix(name[start - 1]))
         start--;
     size_t n = e - start;
-    copymax(basebuf, name + start, n < static_cast<size_t>(PATHCAP) ? static_cast<int>(n) : PATHCAP);
+    copyunits(basebuf, name + start, n, PATHCAP);
     return basebuf;
 }

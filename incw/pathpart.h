@@ -5,7 +5,7 @@
 // character, and basepart, which takes bare file names, splits at nothing.
 //
 // dirpart, namepart and basepart return pointers into static buffers of their
-// own (PATHCAP + 1 bytes each). The next call of the same routine overwrites
+// own (PATHROOM bytes each). The next call of the same routine overwrites
 // its buffer; the three buffers are distinct. Not reentrant.
 #pragma once
 
