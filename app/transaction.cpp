@@ -131,16 +131,24 @@ Transaction::Opened Transaction::openlocked(long long deadline, Begun *why)
         return Opened::Failed;
     }
 
-    // The name must still name the file locked: a run that held the lock
-    // before may have put its converted file there.
+    return Opened::Ok;
+}
+
+// Whether the entry entryname (the file's name, or the backup linked to it)
+// is the file opened and locked: Again when not, as when a run that held the
+// lock before has put its converted file in the name meanwhile. A symbolic
+// link counts as that file when it names it and may be followed.
+Transaction::Opened Transaction::checkentry(const char *entryname, Begun *why)
+{
+    *why = Begun::CantOpen;
     Entry e;
-    if (ops_.statentry(folder_, name_, false, &e) != FS_OK) {
+    if (ops_.statentry(folder_, entryname, false, &e) != FS_OK) {
         fail(0);
         return Opened::Failed;
     }
     if (e.kind == EntryKind::Link) {
         Entry target;
-        if (ops_.statentry(folder_, name_, true, &target) != FS_OK) {
+        if (ops_.statentry(folder_, entryname, true, &target) != FS_OK) {
             fail(0);
             return Opened::Failed;
         }
@@ -201,16 +209,15 @@ Transaction::Opened Transaction::makebackup(Begun *why)
     }
 
     if (linked == FS_OK) {
-        // The link names whatever the name named at that moment: it must be
-        // the entry checked, so that the backup is the very file read.
-        Entry made;
-        if (ops_.statentry(folder_, tmpbak_, false, &made) != FS_OK || !(made.id == entry_.id))
-            return Opened::Again;
-        backupid_ = meta_.id;
-        if (entry_.kind == EntryKind::Link)
-            backupid_ = entry_.id;   // the link itself is the backup
-        return Opened::Ok;
+        // The link names whatever the name named at that moment, after the
+        // lock was taken: the backup must be the very file read.
+        Opened o = checkentry(tmpbak_, why);
+        backupid_ = entry_.id;   // the file, or a link to it: the link itself is the backup
+        return o;
     }
+    Opened o = checkentry(name_, why);
+    if (o != Opened::Ok)
+        return o;
     int r = copybackup();
     if (r != FS_OK) {
         *why = r == FS_NAMETOOLONG ? Begun::BackupTooLong : Begun::BackupFailed;

@@ -4,12 +4,13 @@
 // converted file, and once the backup exists it holds the original; this
 // holds also when runs of the tool overlap. The steps:
 //
-//   begin    1. open the file for input (never waiting on a FIFO), lock it
-//               against other runs, and check that the name still names the
-//               locked file (else open it again);
+//   begin    1. open the file for input (never waiting on a FIFO) and lock
+//               it against other runs;
 //            2. make the backup aside, under a hidden temporary name: a
-//               second name (hard link) of the very file read, or where the
-//               file system cannot link, a copy of its bytes and metadata;
+//               second name (hard link) of what the name names, which must
+//               be the very file locked (else it is opened again), or where
+//               the file system cannot link, a copy of its bytes and
+//               metadata;
 //            3. create the new file, hidden and private, beside it;
 //   (the caller writes the converted lines to output())
 //   finish   4. give the new file the original's owner, permission bits and
@@ -82,6 +83,7 @@ public:
 private:
     enum class Opened { Ok, Again, Failed };
     Opened openlocked(long long deadline, Begun *why);
+    Opened checkentry(const char *entryname, Begun *why);
     Opened makebackup(Begun *why);
     int copybackup();
     int fail(int result);
