@@ -26,11 +26,9 @@ import time
 import unittest
 
 from testcli import parse_command_line
+from testkit import FAILED, FATAL, TEMP_PREFIX, FolderTest, converted
 
 TOOL = []
-FATAL = 254
-FAILED = 255
-TEMP_PREFIX = ".corvalen-"
 PAGE = os.sysconf("SC_PAGE_SIZE")
 HAVE_STRACE = shutil.which("strace") is not None
 IS_ROOT = os.geteuid() == 0
@@ -47,17 +45,6 @@ def strace_works():
 STRACE = strace_works()
 
 
-def converted(data):
-    """What the tool makes of data with the default settings (lines shorter
-    than 1024 bytes, no NUL)."""
-    out = []
-    for line in data.replace(b"\r", b"").split(b"\n"):
-        line = line.replace(b"\t", b"  ")
-        if line:
-            out.append(line + b"\r\n")
-    return b"".join(out)
-
-
 def text(lines, seed=0):
     return b"".join(b"line\t%d of file %d\r\n" % (i, seed) for i in range(lines))
 
@@ -65,34 +52,11 @@ def text(lines, seed=0):
 BIG = text(150000)   # about 3 MiB: several blocks to read and write
 
 
-class Folder(unittest.TestCase):
+class Folder(FolderTest):
     """Each test works in a fresh temporary folder."""
 
-    def setUp(self):
-        self.tmp = os.path.realpath(tempfile.mkdtemp(prefix="corvalen-safety-"))
-        os.chmod(self.tmp, 0o755)
-
-    def tearDown(self):
-        shutil.rmtree(self.tmp, ignore_errors=True)
-
-    def at(self, *names):
-        return os.path.join(self.tmp, *names)
-
-    def write(self, name, data, mode=None):
-        with open(self.at(name), "wb") as f:
-            f.write(data)
-        if mode is not None:
-            os.chmod(self.at(name), mode)
-
-    def read(self, name):
-        with open(self.at(name), "rb") as f:
-            return f.read()
-
-    def exists(self, name):
-        return os.path.lexists(self.at(name))
-
-    def leftovers(self, folder=None):
-        return [n for n in os.listdir(folder or self.tmp) if n.startswith(TEMP_PREFIX)]
+    folder_prefix = "corvalen-safety-"
+    folder_mode = 0o755
 
     @staticmethod
     def environment(prefix):
