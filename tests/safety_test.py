@@ -10,7 +10,10 @@ usage: safety_test.py COMMAND [unittest options]
 Signals are delivered at an exact system call with strace's fault injection
 (strace -e inject=write:signal=SIG:when=N), and files are swapped while strace
 holds the run in a delayed write, so no test relies on timing luck. Tests that
-need strace, or root (files of other users), are skipped without them.
+need strace, or root (files of other users), are skipped without them. A
+test runs the tool as another user through run_tool(..., user=NAME) or
+start_tool: the program is run from a copy that user can reach, wherever the
+build lies.
 """
 import glob
 import os
@@ -67,19 +70,27 @@ class Folder(FolderTest):
             env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
         return env
 
-    def run_tool(self, *args, prefix=(), cwd=None, **kw):
+    def run_tool(self, *args, prefix=(), cwd=None, user=None, **kw):
+        """The tool run to its end, under prefix (strace ...) when given; as
+        another user when user names one (from a copy that user can reach:
+        testkit.OtherUser)."""
         kw.setdefault("env", self.environment(prefix))
         kw.setdefault("stdout", subprocess.PIPE)
         kw.setdefault("stderr", subprocess.PIPE)
-        return subprocess.run(list(prefix) + TOOL + list(args), cwd=cwd or self.tmp,
-                              stdin=subprocess.DEVNULL, timeout=120, **kw)
+        kw.update(cwd=cwd or self.tmp, stdin=subprocess.DEVNULL, timeout=120)
+        if user is not None:
+            return self.as_user(user, TOOL).run(*args, prefix=prefix, **kw)
+        return subprocess.run(list(prefix) + TOOL + list(args), **kw)
 
-    def start_tool(self, *args, prefix=(), **kw):
+    def start_tool(self, *args, prefix=(), user=None, **kw):
+        """The tool started as run_tool runs it."""
         kw.setdefault("env", self.environment(prefix))
         kw.setdefault("stdout", subprocess.PIPE)
         kw.setdefault("stderr", subprocess.DEVNULL)
-        return subprocess.Popen(list(prefix) + TOOL + list(args), cwd=self.tmp,
-                                stdin=subprocess.DEVNULL, **kw)
+        kw.update(cwd=self.tmp, stdin=subprocess.DEVNULL)
+        if user is not None:
+            return self.as_user(user, TOOL).start(*args, prefix=prefix, **kw)
+        return subprocess.Popen(list(prefix) + TOOL + list(args), **kw)
 
     def assertUntouched(self, name, data):
         self.assertEqual(self.read(name), data, name + " changed")
@@ -312,13 +323,7 @@ class OtherUsers(Folder):
         nobody = pwd.getpwnam("nobody")
         os.chmod(self.tmp, 0o777)
         self.write("f.txt", b"x\ty\n", mode=0o6666)
-
-        def become_nobody():
-            os.setgid(nobody.pw_gid)
-            os.setgroups([])
-            os.setuid(nobody.pw_uid)
-
-        r = self.run_tool("f.txt", preexec_fn=become_nobody)
+        r = self.run_tool("f.txt", user="nobody")
         self.assertEqual(r.returncode, 1, r.stdout)
         st = os.stat(self.at("f.txt"))
         self.assertEqual(st.st_uid, nobody.pw_uid)
