@@ -18,8 +18,9 @@ only POSIX can show are skipped.
 The tests are unittest test cases. Each one runs in a fresh temporary folder,
 self.tmp (its real path, as the tool reports it), removed afterwards. A new
 test is a test_ method of a ToolTest subclass, written with the helpers below
-(run, write, read, shown, sep, report, blocks) and self.assert*; a table of
-cases runs each case in a subTest.
+(run, shown, sep, report, blocks), those of testkit (write, read, leftovers,
+the statuses FATAL and FAILED) and self.assert*; a table of cases runs each
+case in a subTest.
 """
 import os
 import resource
@@ -29,16 +30,14 @@ import signal
 import stat
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
 from testcli import parse_command_line
+from testkit import FAILED, FATAL, FolderTest, leftovers, read, write
 
 WINDOWS = False
 TOOL = []
-FATAL = 254          # the fatal stop's status as the platform reports it
-FAILED = 255         # a run that stopped after touching files
 
 
 if __name__ == "__main__":
@@ -66,16 +65,6 @@ def run(cwd, *args, preexec=None):
     return Run(out, p.returncode)
 
 
-def write(path, data):
-    with open(path, "wb") as f:
-        f.write(data)
-
-
-def read(path):
-    with open(path, "rb") as f:
-        return f.read()
-
-
 def shown(path):
     """A path as the tool prints it."""
     if WINDOWS:
@@ -101,15 +90,10 @@ def blocks(out):
     return sorted(parts)
 
 
-class ToolTest(unittest.TestCase):
+class ToolTest(FolderTest):
     """A test that runs the tool in a fresh temporary folder, self.tmp."""
     maxDiff = None
-
-    def setUp(self):
-        self.tmp = os.path.realpath(tempfile.mkdtemp(prefix="corvalen-e2e-"))
-
-    def tearDown(self):
-        shutil.rmtree(self.tmp, ignore_errors=True)
+    folder_prefix = "corvalen-e2e-"
 
 # Line handling through the whole tool: input bytes, switches, expected output
 # file and line count.
@@ -579,7 +563,7 @@ class CtrlCTest(ToolTest):
                                f"{command}; echo done > done.flag; sleep 60"], check=True)
         try:
             deadline = time.monotonic() + 60
-            while not any(n.startswith(".corvalen-") for n in os.listdir(tmp)):
+            while not leftovers(tmp):
                 self.assertLess(time.monotonic(), deadline, "the conversion never started")
                 self.assertFalse(os.path.exists(os.path.join(tmp, "done.flag")), "ended before Ctrl+C")
                 time.sleep(0.005)

@@ -28,11 +28,11 @@ import re
 import shlex
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
 from testcli import parse_command_line
+from testkit import FolderTest
 
 MORE = "-- More (ESC quits) --"
 END = "-- End - ESC to Close --"
@@ -209,20 +209,6 @@ def tool_command(args=()):
     return " ".join(shlex.quote(a) for a in TOOL + list(args))
 
 
-def in_pane(rows, body, args=(), redirect=None):
-    """Runs body(pane) with the tool started in a fresh pane of the height."""
-    with tempfile.TemporaryDirectory(prefix="corvalen-help-") as work:
-        command = tool_command(args)
-        if redirect is not None:
-            command = redirect(command, work)
-        pane = Pane(rows, work)
-        try:
-            pane.start(command)
-            return body(pane)
-        finally:
-            pane.kill()
-
-
 # --- what a screen should show -------------------------------------------------
 
 def prompt_row(rows, prompt):
@@ -369,8 +355,24 @@ def press(pane, key):
 GREY_KEYS = "Wine's console reports the grey navigation keys as the keypad's"
 
 
-class HelpScreenTest(unittest.TestCase):
+class HelpScreenTest(FolderTest):
+    """Each test has a fresh temporary folder, self.tmp, for what the pane's
+    shell writes."""
     maxDiff = None
+    folder_prefix = "corvalen-help-"
+
+    def in_pane(self, rows, body, args=(), redirect=None):
+        """Runs body(pane) with the tool started in a fresh pane of the height;
+        redirect(command, folder) may wrap the tool's command."""
+        command = tool_command(args)
+        if redirect is not None:
+            command = redirect(command, self.tmp)
+        pane = Pane(rows, self.tmp)
+        try:
+            pane.start(command)
+            return body(pane)
+        finally:
+            pane.kill()
 
     def check_title_bar(self, pane, row=0):
         got = colours_of(pane, row, 0, 79)
@@ -401,12 +403,11 @@ class HelpScreenTest(unittest.TestCase):
         def body(pane):
             status = pane.status()
             self.assertEqual(status, 0, "status %d" % status)
-            with open(os.path.join(os.path.dirname(pane.statusfile), "help.txt"), "rb") as f:
-                got = plain_lines(f.read())
+            got = plain_lines(self.read("help.txt"))
             self.assertEqual(got, help_text(), "file holds %r" % got)
             rows = pane.capture() or []
             self.assertFalse(any(MORE in r or END in r for r in rows), "a prompt on the screen")
-        in_pane(25, body, redirect=redirect)
+        self.in_pane(25, body, redirect=redirect)
 
     def test_one_page_in_25_rows(self):
         def body(pane):
@@ -424,7 +425,7 @@ class HelpScreenTest(unittest.TestCase):
             wait_page(pane, 0, 18, END, at=19)
             press(pane, "Esc")
             self.assertEqual(pane.status(), 0, "status after Esc at the end prompt")
-        in_pane(25, body)
+        self.in_pane(25, body)
 
     @unittest.skipIf(WINDOWS, GREY_KEYS)
     def test_navigation_in_25_rows(self):
@@ -442,7 +443,7 @@ class HelpScreenTest(unittest.TestCase):
             wait_page(pane, 0, 18, MORE, at=19)
             press(pane, "Esc")
             self.assertEqual(pane.status(), 0, "status after Esc at the More prompt")
-        in_pane(25, body)
+        self.in_pane(25, body)
 
     def test_pages_of_5_in_7_rows(self):
         """Plain keys page on; any key at the end prompt starts over at line 0."""
@@ -466,7 +467,7 @@ class HelpScreenTest(unittest.TestCase):
             self.assertEqual(pane.status(), 0, "status after Esc at a More prompt")
             rows = [r.rstrip() for r in pane.capture() or []]
             self.assertNotIn(help_text()[13], rows, "lines after the More prompt shown")
-        in_pane(7, body)
+        self.in_pane(7, body)
 
     @unittest.skipIf(WINDOWS, GREY_KEYS)
     def test_navigation_in_7_rows(self):
@@ -502,7 +503,7 @@ class HelpScreenTest(unittest.TestCase):
             wait_page(pane, 15, 18, END, at=4)
             press(pane, "Esc")
             self.assertEqual(pane.status(), 0, "status after Esc at the end prompt")
-        in_pane(7, body)
+        self.in_pane(7, body)
 
     @unittest.skipIf(WINDOWS, "xterm's Home and End sequences are read by the POSIX console layer")
     def test_raw_xterm_home_and_end(self):
@@ -519,7 +520,7 @@ class HelpScreenTest(unittest.TestCase):
             wait_page(pane, 0, 4, MORE, at=5)
             pane.send("Escape")
             self.assertEqual(pane.status(), 0, "status after Esc")
-        in_pane(7, body)
+        self.in_pane(7, body)
 
     def test_three_rows_page_line_by_line(self):
         """A page of one line, after the title and line 1. The More prompt's line
@@ -532,7 +533,7 @@ class HelpScreenTest(unittest.TestCase):
             wait_page(pane, 2, 3, MORE, at=2)
             press(pane, "Esc")
             self.assertEqual(pane.status(), 0, "status after Esc")
-        in_pane(3, body)
+        self.in_pane(3, body)
 
     @unittest.skipIf(WINDOWS, GREY_KEYS)
     def test_two_rows_page_line_by_line(self):
@@ -547,7 +548,7 @@ class HelpScreenTest(unittest.TestCase):
             wait_page(pane, 1, 1, MORE, at=1)
             press(pane, "Esc")
             self.assertEqual(pane.status(), 0, "status after Esc")
-        in_pane(2, body)
+        self.in_pane(2, body)
 
     @unittest.skipIf(WINDOWS, "a POSIX session with no terminal to read keys from (setsid)")
     def test_no_console_input(self):
@@ -562,7 +563,7 @@ class HelpScreenTest(unittest.TestCase):
             # the prompt would have needed the console.
             rows = [r.rstrip() for r in pane.capture() or []]
             self.assertEqual(rows[1:19], help_text()[1:], "the text is not on the screen: %r" % rows)
-        in_pane(25, body, redirect=detach)
+        self.in_pane(25, body, redirect=detach)
 
 
 if __name__ == "__main__":

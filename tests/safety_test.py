@@ -10,7 +10,10 @@ usage: safety_test.py COMMAND [unittest options]
 Signals are delivered at an exact system call with strace's fault injection
 (strace -e inject=write:signal=SIG:when=N), and files are swapped while strace
 holds the run in a delayed write, so no test relies on timing luck. Tests that
-need strace, or root (files of other users), are skipped without them.
+need strace, or root (files of other users), are skipped without them. A
+test runs the tool as another user through run_tool(..., user=NAME) or
+start_tool: the program is run from a copy that user can reach, wherever the
+build lies.
 """
 import glob
 import os
@@ -26,11 +29,9 @@ import time
 import unittest
 
 from testcli import parse_command_line
+from testkit import FAILED, FATAL, TEMP_PREFIX, FolderTest, converted
 
 TOOL = []
-FATAL = 254
-FAILED = 255
-TEMP_PREFIX = ".corvalen-"
 PAGE = os.sysconf("SC_PAGE_SIZE")
 HAVE_STRACE = shutil.which("strace") is not None
 IS_ROOT = os.geteuid() == 0
@@ -47,17 +48,6 @@ def strace_works():
 STRACE = strace_works()
 
 
-def converted(data):
-    """What the tool makes of data with the default settings (lines shorter
-    than 1024 bytes, no NUL)."""
-    out = []
-    for line in data.replace(b"\r", b"").split(b"\n"):
-        line = line.replace(b"\t", b"  ")
-        if line:
-            out.append(line + b"\r\n")
-    return b"".join(out)
-
-
 def text(lines, seed=0):
     return b"".join(b"line\t%d of file %d\r\n" % (i, seed) for i in range(lines))
 
@@ -65,34 +55,11 @@ def text(lines, seed=0):
 BIG = text(150000)   # about 3 MiB: several blocks to read and write
 
 
-class Folder(unittest.TestCase):
+class Folder(FolderTest):
     """Each test works in a fresh temporary folder."""
 
-    def setUp(self):
-        self.tmp = os.path.realpath(tempfile.mkdtemp(prefix="corvalen-safety-"))
-        os.chmod(self.tmp, 0o755)
-
-    def tearDown(self):
-        shutil.rmtree(self.tmp, ignore_errors=True)
-
-    def at(self, *names):
-        return os.path.join(self.tmp, *names)
-
-    def write(self, name, data, mode=None):
-        with open(self.at(name), "wb") as f:
-            f.write(data)
-        if mode is not None:
-            os.chmod(self.at(name), mode)
-
-    def read(self, name):
-        with open(self.at(name), "rb") as f:
-            return f.read()
-
-    def exists(self, name):
-        return os.path.lexists(self.at(name))
-
-    def leftovers(self, folder=None):
-        return [n for n in os.listdir(folder or self.tmp) if n.startswith(TEMP_PREFIX)]
+    folder_prefix = "corvalen-safety-"
+    folder_mode = 0o755
 
     @staticmethod
     def environment(prefix):
@@ -103,19 +70,27 @@ class Folder(unittest.TestCase):
             env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
         return env
 
-    def run_tool(self, *args, prefix=(), cwd=None, **kw):
+    def run_tool(self, *args, prefix=(), cwd=None, user=None, **kw):
+        """The tool run to its end, under prefix (strace ...) when given; as
+        another user when user names one (from a copy that user can reach:
+        testkit.OtherUser)."""
         kw.setdefault("env", self.environment(prefix))
         kw.setdefault("stdout", subprocess.PIPE)
         kw.setdefault("stderr", subprocess.PIPE)
-        return subprocess.run(list(prefix) + TOOL + list(args), cwd=cwd or self.tmp,
-                              stdin=subprocess.DEVNULL, timeout=120, **kw)
+        kw.update(cwd=cwd or self.tmp, stdin=subprocess.DEVNULL, timeout=120)
+        if user is not None:
+            return self.as_user(user, TOOL).run(*args, prefix=prefix, **kw)
+        return subprocess.run(list(prefix) + TOOL + list(args), **kw)
 
-    def start_tool(self, *args, prefix=(), **kw):
+    def start_tool(self, *args, prefix=(), user=None, **kw):
+        """The tool started as run_tool runs it."""
         kw.setdefault("env", self.environment(prefix))
         kw.setdefault("stdout", subprocess.PIPE)
         kw.setdefault("stderr", subprocess.DEVNULL)
-        return subprocess.Popen(list(prefix) + TOOL + list(args), cwd=self.tmp,
-                                stdin=subprocess.DEVNULL, **kw)
+        kw.update(cwd=self.tmp, stdin=subprocess.DEVNULL)
+        if user is not None:
+            return self.as_user(user, TOOL).start(*args, prefix=prefix, **kw)
+        return subprocess.Popen(list(prefix) + TOOL + list(args), **kw)
 
     def assertUntouched(self, name, data):
         self.assertEqual(self.read(name), data, name + " changed")
@@ -348,13 +323,7 @@ class OtherUsers(Folder):
         nobody = pwd.getpwnam("nobody")
         os.chmod(self.tmp, 0o777)
         self.write("f.txt", b"x\ty\n", mode=0o6666)
-
-        def become_nobody():
-            os.setgid(nobody.pw_gid)
-            os.setgroups([])
-            os.setuid(nobody.pw_uid)
-
-        r = self.run_tool("f.txt", preexec_fn=become_nobody)
+        r = self.run_tool("f.txt", user="nobody")
         self.assertEqual(r.returncode, 1, r.stdout)
         st = os.stat(self.at("f.txt"))
         self.assertEqual(st.st_uid, nobody.pw_uid)
