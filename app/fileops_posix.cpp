@@ -4,7 +4,9 @@
 #include "incw/dirscan_posix.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -24,6 +26,8 @@ struct Folder {
     bool setgid;       // new entries take the folder's group
     gid_t gid;
     bool defaultacl;   // new entries take the folder's default access control list
+    bool sticky;       // only owners may remove or replace its entries
+    uid_t uid;         // its owner
 };
 
 namespace {
@@ -70,6 +74,8 @@ int folderopen(const char *dir, Folder **folder)
     f->setgid = (st.st_mode & S_ISGID) != 0;
     f->gid = st.st_gid;
     f->defaultacl = fgetxattr(fd, ACL_DEFAULT, nullptr, 0) > 0;
+    f->sticky = (st.st_mode & S_ISVTX) != 0;
+    f->uid = st.st_uid;
     *folder = f;
     return FS_OK;
 }
@@ -145,11 +151,37 @@ int linkfailure(int err)
     }
 }
 
+// Whether the file open as fd may neither be renamed nor replaced: immutable
+// or append-only (chattr +i, +a).
+bool pinned(int fd)
+{
+#if defined(FS_IOC_GETFLAGS)
+    int flags = 0;
+    return ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+           (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0;
+#else
+    (void)fd;
+    return false;
+#endif
+}
+
 int linkmake(Folder *folder, const char *name, const char *linkname)
 {
     if (restarted([&] { return linkat(folder->fd, name, folder->fd, linkname, 0); }) == 0)
         return FS_OK;
-    return linkfailure(errno);
+    const int err = errno;
+    if (err == EPERM) {
+        // An immutable or append-only file refuses the link as a file
+        // system without links would; but nothing may replace it either.
+        int fd = openat(folder->fd, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        bool refused = fd >= 0 && pinned(fd);
+        if (fd >= 0)
+            close(fd);
+        errno = err;
+        if (refused)
+            return FS_FAILED;
+    }
+    return linkfailure(err);
 }
 
 int renamefailure(int err)
@@ -205,6 +237,16 @@ int filelock(FileHandle *file)
     return errno == ENOLCK || errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL
                ? FS_NOLOCK
                : FS_FAILED;
+}
+
+int replaceable(Folder *folder, const FileMeta *meta)
+{
+    if (folder->sticky && folder->euid != 0 && meta->uid != folder->euid &&
+        folder->uid != folder->euid) {
+        errno = EPERM;
+        return FS_FAILED;
+    }
+    return FS_OK;
 }
 
 long fileread(FileHandle *file, char *buf, std::size_t n)
@@ -452,6 +494,7 @@ const FsOps fsdefault = {
     .replacefile = overrename,
     .openinput = inputopen,
     .lockfile = filelock,
+    .canreplace = replaceable,
     .readfile = fileread,
     .readat = fileread,
     .closefile = fileclose,

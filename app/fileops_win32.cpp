@@ -238,6 +238,11 @@ int filelock(FileHandle *file)
     return err == ERROR_NOT_SUPPORTED || err == ERROR_INVALID_FUNCTION ? FS_NOLOCK : FS_FAILED;
 }
 
+int replaceable(Folder *, const FileMeta *)
+{
+    return FS_OK;
+}
+
 long fileread(FileHandle *file, char *buf, std::size_t n)
 {
     DWORD got = 0;
@@ -385,6 +390,7 @@ const FsOps fsdefault = {
     .replacefile = replacewith,
     .openinput = inputopen,
     .lockfile = filelock,
+    .canreplace = replaceable,
     .readfile = fileread,
     .readat = fileread,
     .closefile = fileclose,

@@ -130,7 +130,14 @@ Transaction::Opened Transaction::openlocked(long long deadline, Begun *why)
         fail(r);
         return Opened::Failed;
     }
-
+    // Nothing is made for a file whose name this process may not replace
+    // in the end: in a sticky folder it could not even remove its backup
+    // made aside again.
+    if (ops_.canreplace(folder_, &meta_) != FS_OK) {
+        fail(0);
+        *why = Begun::NewFailed;
+        return Opened::Failed;
+    }
     return Opened::Ok;
 }
 
