@@ -213,9 +213,9 @@ class ManyFiles(Folder):
         runs = [self.start_tool("*.txt", stdout=subprocess.DEVNULL) for _ in range(2)]
         for p in runs:
             p.wait(timeout=120)
-            # A run may stop when the other one's backup is in its way; it
-            # never reports a lost file as a success.
-            self.assertIn(p.returncode, (253, FAILED))
+            # Each file is converted by one run at a time: the later one
+            # backs up the converted file, as a run after the other would.
+            self.assertEqual(p.returncode, 253)
         for i, orig in data.items():
             name = f"f{i:04}.txt"
             if self.read(name) != orig:
@@ -246,7 +246,10 @@ class SwappedDuringTheRun(Folder):
             self.assertLess(time.monotonic(), deadline, "no conversion started")
             self.assertIsNone(p.poll(), "the run ended before the swap")
             time.sleep(0.001)
-        first = "one" if self.exists("one.bak") else "two"
+        # The file in conversion is the one whose backup made aside is a
+        # second name of it.
+        inodes = {os.lstat(self.at(n)).st_ino for n in self.leftovers()}
+        first = "one" if os.lstat(self.at("one.txt")).st_ino in inodes else "two"
         other = "two" if first == "one" else "one"
         os.rename(self.at(other + ".txt"), self.at(other + ".moved"))
         swap(self.at(other + ".txt"))
@@ -415,6 +418,408 @@ class LongNames(Folder):
                       f"{self.at(long)}\n", out)
         self.assertUntouched(long, b"l\n")
         self.assertConverted("b.txt", "b.bak", b"b\tb\n")
+
+
+def rlimit_fsize(size):
+    """A preexec function that limits the size of the files a run writes."""
+    import resource
+
+    def limit():
+        resource.setrlimit(resource.RLIMIT_FSIZE, (size, size))
+    return limit
+
+
+def has_acls(folder):
+    """Whether setfacl is there and the file system of folder keeps lists."""
+    if shutil.which("setfacl") is None:
+        return False
+    probe = os.path.join(folder, "acl-probe")
+    with open(probe, "wb"):
+        pass
+    try:
+        return subprocess.run(["setfacl", "-m", "u:nobody:r", probe],
+                              stderr=subprocess.DEVNULL).returncode == 0
+    finally:
+        os.remove(probe)
+
+
+@unittest.skipUnless(STRACE, "needs strace with ptrace allowed")
+class Overlapping(Folder):
+    """Two runs over the same file: the second is stopped, or fails, while the
+    first converts or after it. Whatever the timing, no file goes missing and
+    no converted file is left without a backup of its original."""
+
+    def assertSafe(self, data):
+        now = self.read("a.txt")
+        self.assertIn(now, (data, converted(data)), "a.txt neither original nor converted")
+        if now == converted(data):
+            self.assertEqual(self.read("a.bak"), data, "converted without its backup")
+        self.assertEqual(self.leftovers(), [])
+
+    def test_second_run_stopped_while_the_first_converts(self):
+        # The first run's writes are slowed down (each block 20 ms) so that
+        # the second comes while it converts; the second is stopped at
+        # changing moments: waiting for the lock, or converting after it.
+        stops = [("SIGTERM", signal.SIGTERM, None), ("SIGINT", signal.SIGINT, None),
+                 ("file-size limit", None, rlimit_fsize(1 << 20))]
+        for what, sig, limit in stops:
+            for attempt in range(6):
+                with self.subTest(stop=what, attempt=attempt):
+                    for n in os.listdir(self.tmp):
+                        os.remove(self.at(n))
+                    self.write("a.txt", BIG)
+                    first = self.start_tool("a.txt", prefix=slow_writes(20000))
+                    self.wait_for_backup_aside(first)
+                    time.sleep(0.05 * attempt)
+                    if limit is None:
+                        second = self.start_tool("a.txt")
+                        time.sleep(0.05 + 0.03 * attempt)
+                        second.send_signal(sig)
+                    else:
+                        second = self.start_tool("a.txt", preexec_fn=limit)
+                    second.wait(timeout=120)
+                    first.wait(timeout=120)
+                    self.assertEqual(first.returncode, 1, "the first run")
+                    self.assertConverted("a.txt", "a.bak", BIG)
+                    self.assertEqual(self.leftovers(), [])
+
+    def wait_for_backup_aside(self, run):
+        """Until run has made its backup aside: it holds the file's lock."""
+        deadline = time.monotonic() + 60
+        while not self.leftovers():
+            self.assertLess(time.monotonic(), deadline, "no conversion started")
+            self.assertIsNone(run.poll(), "the run ended first")
+            time.sleep(0.001)
+
+    def test_second_run_that_fails_keeps_the_first_backup(self):
+        # A full disk at the last block, and a file-size limit.
+        self.write("a.txt", BIG)
+        r = self.run_tool("a.txt")
+        self.assertEqual(r.returncode, 1)
+        writes = self.count_writes("a.txt")
+        failing = [("ENOSPC at the last write", dict(prefix=[
+                        "strace", "-f", "-o", os.devnull, "-e", "trace=write", "-e",
+                        f"inject=write:error=ENOSPC:when={writes}"]), "No space left on device"),
+                   ("file-size limit", dict(preexec_fn=rlimit_fsize(1 << 20)), "File too large")]
+        for what, how, reason in failing:
+            with self.subTest(what):
+                r = self.run_tool("a.txt", **how)
+                self.assertEqual(r.returncode, FAILED, r.stdout)
+                self.assertTrue(r.stdout.decode().endswith(
+                    f"Error: Can't write {self.at('a.txt')}\n"), r.stdout)
+                self.assertEqual(r.stderr.decode(), f"corvalen: {self.at('a.txt')}: {reason}\n")
+                self.assertConverted("a.txt", "a.bak", BIG)
+                self.assertEqual(self.leftovers(), [])
+
+    def count_writes(self, name):
+        """The writes of the file in a run over it (counted on a copy)."""
+        os.mkdir(self.at("count"))
+        shutil.copy(self.at(name), self.at("count", name))
+        log = self.at("count.strace")
+        self.run_tool(name, cwd=self.at("count"),
+                      prefix=["strace", "-f", "-o", log, "-e", "trace=write"])
+        with open(log) as f:
+            writes = sum(1 for line in f if re.search(r"write\((?!1,)\d+,", line))
+        shutil.rmtree(self.at("count"))
+        os.remove(log)
+        return writes
+
+    @unittest.skipUnless(IS_ROOT, "needs root to make files of another user")
+    def test_two_runs_at_once_without_hard_links(self):
+        # nobody may not link root's files (fs.protected_hardlinks): each
+        # backup is a copy. One run's copy must never be the other's only
+        # copy of an original.
+        os.chmod(self.tmp, 0o777)
+        data = {}
+        for i in range(60):
+            data[i] = text(2000 + 50 * i, i)
+            self.write(f"f{i:02}.txt", data[i], mode=0o666)
+        runs = [self.start_tool("*.txt", user="nobody", stdout=subprocess.DEVNULL)
+                for _ in range(2)]
+        for p in runs:
+            p.wait(timeout=120)
+            self.assertEqual(p.returncode, 60)
+        for i, orig in data.items():
+            name, bak = f"f{i:02}.txt", f"f{i:02}.bak"
+            self.assertEqual(self.read(name), converted(orig), name)
+            self.assertIn(self.read(bak), (orig, converted(orig)), bak)
+        self.assertEqual(self.leftovers(), [])
+
+
+@unittest.skipUnless(STRACE, "needs strace with ptrace allowed")
+class EveryStep(Folder):
+    """A signal at every system call of one conversion: a kill leaves every
+    name as it was or the finished state, and at most the two hidden
+    temporary files; a signal that can be caught leaves no temporary file.
+    strace delivers the signal as the call returns: at the one instant
+    between a file's creation and its record too."""
+
+    DATA = b"one\ttab\r\ntwo\n"
+
+    def conversion_calls(self):
+        """Each system call of a conversion after the listing, as the name
+        and the how-manieth call of that name it is."""
+        log = self.at("..", os.path.basename(self.tmp) + ".strace")
+        self.reset()
+        self.run_tool("a.txt", prefix=["strace", "-o", log])
+        with open(log) as f:
+            lines = f.read().splitlines()
+        os.remove(log)
+        calls, seen, started = [], {}, False
+        for line in lines:
+            m = re.match(r"(\w+)\(", line)
+            if m is None:
+                continue
+            name = m.group(1)
+            seen[name] = seen.get(name, 0) + 1
+            started = started or '"a.bak"' in line
+            if started and name not in ("rt_sigaction", "exit_group"):
+                calls.append((name, seen[name], line))
+        self.assertTrue(any(n == "renameat" or n == "rename" for n, _, _ in calls), calls)
+        return calls
+
+    def reset(self):
+        for n in os.listdir(self.tmp):
+            os.remove(self.at(n))
+        self.write("a.txt", self.DATA)
+        self.write("a.bak", b"older backup\n")
+
+    def test_a_signal_at_every_system_call(self):
+        calls = self.conversion_calls()
+        for sig in (signal.SIGKILL, signal.SIGTERM, signal.SIGSYS, signal.SIGRTMIN + 3):
+            for name, nth, line in calls:
+                with self.subTest(signal=int(sig), call=line):
+                    self.reset()
+                    r = self.run_tool("a.txt", prefix=[
+                        "strace", "-o", os.devnull, "-e",
+                        f"inject={name}:signal={int(sig)}:when={nth}"])
+                    self.assertEqual(r.returncode, -sig, r.stdout)
+                    now = self.read("a.txt")
+                    bak = self.read("a.bak")
+                    if now == converted(self.DATA):
+                        self.assertEqual(bak, self.DATA, "converted without its backup")
+                    else:
+                        self.assertEqual(now, self.DATA)
+                        self.assertIn(bak, (b"older backup\n", self.DATA))
+                    if sig == signal.SIGKILL:
+                        self.assertLessEqual(len(self.leftovers()), 2)
+                    else:
+                        self.assertEqual(self.leftovers(), [], "temporary file left")
+
+    def test_a_signal_to_the_helper_thread_rolls_back(self):
+        # A large file is written by a helper thread: its third write is
+        # where SIGTERM comes, to that thread.
+        for n in os.listdir(self.tmp):
+            os.remove(self.at(n))
+        self.write("a.txt", BIG)
+        log = self.at("..", os.path.basename(self.tmp) + ".strace")
+        try:
+            r = self.run_tool("a.txt", prefix=[
+                "strace", "-f", "-o", log, "-e", "trace=write,exit_group", "-e",
+                "inject=write:signal=SIGTERM:when=3"])
+            with open(log) as f:
+                lines = f.read().splitlines()
+        finally:
+            os.remove(log)
+        self.assertEqual(r.returncode, -signal.SIGTERM)
+        # strace's signal (SI_KERNEL) reaches the thread that writes; that
+        # thread passes it on (SI_TKILL) to the main flow, whose thread id
+        # is the process's.
+        injected = [line for line in lines if "SIGTERM {" in line and "SI_KERNEL" in line]
+        passed = [line for line in lines if "SIGTERM {" in line and "SI_TKILL" in line]
+        self.assertTrue(injected and passed, lines[-10:])
+        process = re.search(r"si_pid=(\d+)", passed[0]).group(1)
+        self.assertNotEqual(injected[0].split()[0], process, "not sent to the helper thread")
+        self.assertEqual(passed[0].split()[0], process, "not passed on to the main flow")
+        self.assertUntouched("a.txt", BIG)
+        self.assertFalse(self.exists("a.bak"))
+        self.assertEqual(self.leftovers(), [])
+
+    def test_a_stop_signal_the_caller_ignores_is_left_alone(self):
+        # nohup: SIGHUP ignored by the caller stays ignored; the run completes.
+        self.reset()
+        r = self.run_tool("a.txt", prefix=signal_at(signal.SIGHUP, 1),
+                          preexec_fn=lambda: signal.signal(signal.SIGHUP, signal.SIG_IGN))
+        self.assertEqual(r.returncode, 1, r.stdout)
+        self.assertConverted("a.txt", "a.bak", self.DATA)
+
+
+@unittest.skipUnless(STRACE, "needs strace with ptrace allowed")
+class NoHardLinks(Folder):
+    """Where no hard link can be made, the backup is a copy made aside."""
+
+    no_links = ["strace", "-f", "-o", os.devnull, "-e", "trace=linkat,link",
+                "-e", "inject=linkat,link:error=EPERM"]
+
+    def test_the_copy_keeps_bytes_mode_times_and_attributes(self):
+        self.write("a.txt", BIG, mode=0o640)
+        os.utime(self.at("a.txt"), ns=(1_000_000_123, 2_000_000_456))
+        os.setxattr(self.at("a.txt"), "user.note", b"kept")
+        self.write("a.bak", b"older backup\n")
+        r = self.run_tool("a.txt", prefix=self.no_links)
+        self.assertEqual(r.returncode, 1, r.stdout)
+        self.assertConverted("a.txt", "a.bak", BIG)
+        st = os.stat(self.at("a.bak"))
+        self.assertEqual(stat.S_IMODE(st.st_mode), 0o640)
+        self.assertEqual(st.st_mtime_ns, 2_000_000_456)
+        self.assertEqual(os.getxattr(self.at("a.bak"), "user.note"), b"kept")
+        self.assertNotEqual(st.st_ino, os.stat(self.at("a.txt")).st_ino)
+        self.assertEqual(self.leftovers(), [])
+
+    def test_killed_or_failing_the_file_keeps_its_name(self):
+        # A kill leaves the file under its own name and the older backup as
+        # it was; a failure of the last write leaves both too.
+        cases = [("SIGKILL", self.no_links[:-2] + [
+                      "-e", "inject=linkat,link:error=EPERM",
+                      "-e", "trace=linkat,link,write", "-e", "inject=write:signal=SIGKILL:when=3"]),
+                 ("ENOSPC", self.no_links[:-2] + [
+                      "-e", "inject=linkat,link:error=EPERM",
+                      "-e", "trace=linkat,link,write", "-e", "inject=write:error=ENOSPC:when=3"])]
+        for what, prefix in cases:
+            with self.subTest(what):
+                for n in os.listdir(self.tmp):
+                    os.remove(self.at(n))
+                self.write("a.txt", BIG)
+                self.write("a.bak", b"older backup\n")
+                self.run_tool("a.txt", prefix=prefix)
+                self.assertUntouched("a.txt", BIG)
+                self.assertEqual(self.read("a.bak"), b"older backup\n")
+                self.assertLessEqual(len(self.leftovers()), 2 if what == "SIGKILL" else 0)
+
+    @unittest.skipUnless(IS_ROOT and shutil.which("chattr"), "needs root and chattr")
+    def test_an_immutable_file_keeps_its_older_backup(self):
+        self.write("a.txt", b"x\ty\n")
+        self.write("a.bak", b"older backup\n")
+        if subprocess.run(["chattr", "+i", self.at("a.txt")],
+                          stderr=subprocess.DEVNULL).returncode != 0:
+            self.skipTest("the file system takes no immutable flag")
+        try:
+            r = self.run_tool("a.txt")
+        finally:
+            subprocess.run(["chattr", "-i", self.at("a.txt")])
+        self.assertEqual(r.returncode, FAILED)
+        self.assertTrue(r.stdout.decode().endswith(
+            f"Error: Couldn't rename {self.at('a.txt')} as {self.at('a.bak')}\n"), r.stdout)
+        self.assertEqual(r.stderr.decode(), f"corvalen: {self.at('a.bak')}: Operation not permitted\n")
+        self.assertUntouched("a.txt", b"x\ty\n")
+        self.assertEqual(self.read("a.bak"), b"older backup\n")
+        self.assertEqual(self.leftovers(), [])
+
+
+@unittest.skipUnless(IS_ROOT, "needs root to act as another user")
+class OtherUsersLinks(Folder):
+    """Root converting a shared folder follows a symbolic link only when it
+    is root's own or belongs to the owner of the file it names."""
+
+    def setUp(self):
+        super().setUp()
+        os.chmod(self.tmp, 0o1777)
+        self.private = tempfile.mkdtemp(prefix="corvalen-private-")
+        self.addCleanup(shutil.rmtree, self.private, ignore_errors=True)
+        self.nobody = pwd.getpwnam("nobody")
+
+    def link(self, name, target, owner):
+        os.symlink(target, self.at(name))
+        os.lchown(self.at(name), owner.pw_uid, owner.pw_gid)
+
+    def test_links_of_other_users(self):
+        secret = os.path.join(self.private, "secret.txt")
+        with open(secret, "wb") as f:
+            f.write(b"root's\tsecret\n")
+        os.chmod(secret, 0o644)
+        own = os.path.join(self.tmp, "theirs.dat")
+        self.write("theirs.dat", b"theirs\tto convert\n")
+        os.chown(own, self.nobody.pw_uid, self.nobody.pw_gid)
+        root = pwd.getpwuid(0)
+        self.link("planted.txt", secret, self.nobody)   # nobody's link to root's file
+        self.link("mine.txt", secret, root)              # root's own link
+        self.link("theirs.txt", own, self.nobody)        # nobody's link to nobody's file
+        r = self.run_tool("*.txt")
+        self.assertEqual(r.returncode, 3, r.stdout)
+        out = r.stdout.decode()
+        self.assertIn(f"Error: {self.at('planted.txt')} is a symbolic link of another user, "
+                      f"skipped\n", out)
+        self.assertEqual(os.readlink(self.at("planted.txt")), secret)
+        self.assertFalse(self.exists("planted.bak"))
+        self.assertEqual(self.read("mine.txt"), b"root's  secret\r\n")
+        self.assertEqual(os.readlink(self.at("mine.bak")), secret)
+        self.assertEqual(self.read("theirs.txt"), b"theirs  to convert\r\n")
+        self.assertEqual(os.readlink(self.at("theirs.bak")), own)
+        with open(secret, "rb") as f:
+            self.assertEqual(f.read(), b"root's\tsecret\n")
+        self.assertEqual(self.leftovers(), [])
+
+    def test_another_users_file_in_a_sticky_folder(self):
+        # nobody may neither replace root's file in a sticky folder nor
+        # remove a backup made aside: nothing is made at all.
+        self.write("a.txt", b"x\ty\n", mode=0o666)
+        r = self.run_tool("a.txt", user="nobody")
+        self.assertEqual(r.returncode, FAILED, r.stdout)
+        self.assertTrue(r.stdout.decode().endswith(
+            f"Error: Can't open {self.at('a.txt')} for output\n"), r.stdout)
+        self.assertEqual(r.stderr.decode(), f"corvalen: {self.at('a.txt')}: Operation not permitted\n")
+        self.assertUntouched("a.txt", b"x\ty\n")
+        self.assertEqual(sorted(os.listdir(self.tmp)), ["a.txt"])
+
+
+class AccessLists(Folder):
+    """The original's access control list and extended attributes stay with
+    the converted file."""
+
+    def setUp(self):
+        super().setUp()
+        if not has_acls(self.tmp):
+            self.skipTest("needs setfacl and a file system with access control lists")
+
+    def getfacl(self, name):
+        return subprocess.run(["getfacl", "-cp", self.at(name)], stdout=subprocess.PIPE,
+                              check=True).stdout.decode()
+
+    def test_a_deny_entry_and_a_user_attribute_are_kept(self):
+        self.write("a.txt", b"x\ty\n", mode=0o644)
+        subprocess.run(["setfacl", "-m", "u:nobody:---", self.at("a.txt")], check=True)
+        os.setxattr(self.at("a.txt"), "user.origin", b"scanner 3")
+        before = self.getfacl("a.txt")
+        self.assertIn("user:nobody:---", before)
+        r = self.run_tool("a.txt")
+        self.assertEqual(r.returncode, 1, r.stdout)
+        self.assertEqual(self.read("a.txt"), b"x  y\r\n")
+        self.assertEqual(self.getfacl("a.txt"), before)
+        self.assertEqual(os.getxattr(self.at("a.txt"), "user.origin"), b"scanner 3")
+        if IS_ROOT:
+            # nobody still cannot read it.
+            r = self.run_tool_as_nobody_cat("a.txt")
+            self.assertNotEqual(r.returncode, 0)
+
+    def run_tool_as_nobody_cat(self, name):
+        nobody = pwd.getpwnam("nobody")
+        return subprocess.run(["cat", self.at(name)], user=nobody.pw_uid, group=nobody.pw_gid,
+                              extra_groups=[], stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL)
+
+    def test_the_folders_default_list_gives_the_new_file_nothing(self):
+        # A file made before the folder had its default list: it has no list
+        # of its own, and its converted file gets none either.
+        self.write("a.txt", b"x\ty\n", mode=0o640)
+        subprocess.run(["setfacl", "-d", "-m", "u:nobody:rw", self.tmp], check=True)
+        r = self.run_tool("a.txt")
+        self.assertEqual(r.returncode, 1, r.stdout)
+        self.assertNotIn("nobody", self.getfacl("a.txt"))
+        self.assertEqual(stat.S_IMODE(os.stat(self.at("a.txt")).st_mode), 0o640)
+
+    @unittest.skipUnless(STRACE, "needs strace with ptrace allowed")
+    def test_a_list_that_cannot_be_kept_fails_the_file(self):
+        self.write("a.txt", b"x\ty\n", mode=0o644)
+        self.write("a.bak", b"older backup\n")
+        subprocess.run(["setfacl", "-m", "u:nobody:---", self.at("a.txt")], check=True)
+        r = self.run_tool("a.txt", prefix=["strace", "-o", os.devnull, "-e", "trace=fsetxattr",
+                                           "-e", "inject=fsetxattr:error=EOPNOTSUPP"])
+        self.assertEqual(r.returncode, FAILED, r.stdout)
+        self.assertTrue(r.stdout.decode().endswith(f"Error: Can't write {self.at('a.txt')}\n"))
+        self.assertEqual(r.stderr.decode(), f"corvalen: {self.at('a.txt')}: Operation not supported\n")
+        self.assertUntouched("a.txt", b"x\ty\n")
+        self.assertEqual(self.read("a.bak"), b"older backup\n")
+        self.assertEqual(self.leftovers(), [])
 
 
 def main():
