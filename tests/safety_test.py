@@ -367,6 +367,46 @@ class SystemCalls(Folder):
         self.assertEqual(sorted(modes), [0o600, 0o644])
 
 
+    def traced(self, calls, *args, **kw):
+        """The calls of a run (strace -e trace=calls), and its result."""
+        log = self.at("..", os.path.basename(self.tmp) + ".strace")
+        try:
+            r = self.run_tool(*args, prefix=["strace", "-f", "-o", log, "-e", f"trace={calls}"],
+                              **kw)
+            with open(log) as f:
+                return f.read().splitlines(), r
+        finally:
+            os.remove(log)
+
+    @unittest.skipUnless(IS_ROOT, "needs root to make files of other users")
+    def test_the_new_file_of_another_users_file_is_made_private(self):
+        # It is made 0600 and root's, and only then given its owner and mode.
+        nobody = pwd.getpwnam("nobody")
+        self.write("theirs.txt", b"t\n", mode=0o644)
+        os.chown(self.at("theirs.txt"), nobody.pw_uid, nobody.pw_gid)
+        calls, r = self.traced("openat", "theirs.txt")
+        self.assertEqual(r.returncode, 1, r.stdout)
+        creates = [c for c in calls if "O_CREAT" in c]
+        self.assertEqual(len(creates), 1, creates)
+        self.assertRegex(creates[0], r"O_EXCL.*, 0600\)")
+        st = os.stat(self.at("theirs.txt"))
+        self.assertEqual((st.st_uid, stat.S_IMODE(st.st_mode)), (nobody.pw_uid, 0o644))
+
+    @unittest.skipUnless(IS_ROOT, "needs root to give a folder another group")
+    def test_a_setgid_folders_group_needs_no_chown(self):
+        # New files of a setgid folder take its group: the converted file has
+        # the original's group without a change of owner.
+        group = pwd.getpwnam("nobody").pw_gid
+        os.chown(self.tmp, 0, group)
+        os.chmod(self.tmp, 0o2775)
+        self.write("a.txt", b"x\ty\n", mode=0o664)
+        self.assertEqual(os.stat(self.at("a.txt")).st_gid, group)
+        calls, r = self.traced("fchown,fchownat,chown,lchown", "a.txt")
+        self.assertEqual(r.returncode, 1, r.stdout)
+        self.assertEqual([c for c in calls if "chown" in c], [])
+        st = os.stat(self.at("a.txt"))
+        self.assertEqual((st.st_gid, stat.S_IMODE(st.st_mode)), (group, 0o664))
+
     def test_large_file_goes_to_the_disk_early_in_whole_pages(self):
         # The new file's write-out is started as it grows, never waited for,
         # and only over whole pages that are written and not written again.
@@ -685,6 +725,24 @@ class NoHardLinks(Folder):
                 self.assertUntouched("a.txt", BIG)
                 self.assertEqual(self.read("a.bak"), b"older backup\n")
                 self.assertLessEqual(len(self.leftovers()), 2 if what == "SIGKILL" else 0)
+
+    @unittest.skipUnless(IS_ROOT, "needs root to make files of another user")
+    def test_killed_as_a_user_who_may_not_link(self):
+        # fs.protected_hardlinks: nobody may not link root's file. Killed in
+        # the middle, the file keeps its name and the older backup stays.
+        os.chmod(self.tmp, 0o777)
+        self.write("a.txt", BIG, mode=0o666)
+        self.write("a.bak", b"older backup\n", mode=0o666)
+        r = self.run_tool("a.txt", user="nobody", prefix=signal_at(signal.SIGKILL, 3))
+        self.assertEqual(r.returncode, -signal.SIGKILL)
+        self.assertUntouched("a.txt", BIG)
+        self.assertEqual(self.read("a.bak"), b"older backup\n")
+        self.assertLessEqual(len(self.leftovers()), 2)
+        for n in self.leftovers():
+            os.remove(self.at(n))
+        r = self.run_tool("a.txt", user="nobody")
+        self.assertEqual(r.returncode, 1, r.stdout)
+        self.assertConverted("a.txt", "a.bak", BIG)
 
     @unittest.skipUnless(IS_ROOT and shutil.which("chattr"), "needs root and chattr")
     def test_an_immutable_file_keeps_its_older_backup(self):
