@@ -224,18 +224,28 @@ class BatchTest(ToolTest):
         self.assertEqual(r.status, 1, "status")
         self.assertEqual(r.out.decode(), f'Error: No files found matching "{tmp}/*.txt"\n', "stdout")
 
-    def test_more_than_2048_files(self):
+    def test_2048_files_and_one_more(self):
+        # Exactly 2048 matching files are all converted, with no message; one
+        # more is a failure, after the first 2048.
         tmp = self.tmp
-        for i in range(2049):
+        for i in range(2048):
             write(os.path.join(tmp, f"f{i:04}.txt"), b"x\n")
+        r = run(tmp, "*.txt")
+        # The count's status: 253 or more where only 8 bits pass; Wine hands
+        # on 2048 (low byte 0) as 1.
+        self.assertEqual(r.status, 1 if WINDOWS else 253, "status")
+        self.assertNotIn("Error", r.out.decode())
+        self.assertEqual(r.out.decode().count(" lines(s) processed\n"), 2048)
+        self.assertEqual(len([n for n in os.listdir(tmp) if n.endswith(".bak")]), 2048)
+
+        write(os.path.join(tmp, "g.txt"), b"x\n")
         r = run(tmp, "*.txt")
         self.assertEqual(r.status, FAILED, "status: the files left are a failure")
         pattern = shown(os.path.join(tmp, "*.TXT" if WINDOWS else "*.txt"))
         self.assertTrue(r.out.decode().endswith(
             f'\nError: More than 2048 files match "{pattern}"; only the first 2048 were converted\n'),
             r.out[-300:])
-        backups = [n for n in os.listdir(tmp) if n.endswith(".bak")]
-        self.assertEqual(len(backups), 2048, "converted files")
+        self.assertEqual(r.out.decode().count(" lines(s) processed\n"), 2048)
 
     def test_the_run_stops_at_the_first_failure(self):
         tmp = self.tmp
@@ -380,6 +390,68 @@ class LimitTest(ToolTest):
             self.assertEqual(sorted(os.listdir(fd)), sorted([long_name, short_name]), "entries untouched")
         finally:
             os.close(fd)
+
+    def test_a_listed_path_of_exactly_the_capacity(self):
+        # Folders of CJK names bring a file's path to exactly the capacity,
+        # counted as the system counts it (UTF-16 units on Windows, where
+        # each character here is one unit and three bytes in UTF-8; bytes on
+        # POSIX): converted. One character more: skipped before anything is
+        # made, with no other line than the skip.
+        cap = 260 if WINDOWS else 4095
+
+        def units(text):
+            return len(text.encode("utf-16-le")) // 2 if WINDOWS else len(text.encode())
+
+        fits, over = "f" * 21 + ".txt", "f" * 22 + ".txt"   # backup and temporary names fit too
+        folder = self.tmp
+        need = cap - units(shown(folder)) - units(sep() + fits)
+        while need > 0:
+            # A component of CJK characters (three bytes each), or the last
+            # ASCII one that makes the length exact.
+            cjk = min(80, (need - 1) // units("\u65e5"))
+            step = "\u65e5" * cjk if need - 1 - cjk * units("\u65e5") >= 2 or cjk == 0 else ""
+            if not step:
+                step = "d" * (need - 1)
+            elif units(sep() + step) > need:
+                step = "d" * (need - 1)
+            folder = os.path.join(folder, step)
+            os.mkdir(folder)
+            need -= units(sep() + step)
+        self.assertEqual(need, 0)
+        # The longer path is past what POSIX calls take whole: files are
+        # made and read relative to their folder.
+        fd = os.open(folder, os.O_RDONLY)
+        self.addCleanup(os.close, fd)
+
+        def put(name, data):
+            f = os.open(name, os.O_WRONLY | os.O_CREAT, 0o644, dir_fd=fd)
+            os.write(f, data)
+            os.close(f)
+
+        def get(name):
+            f = os.open(name, os.O_RDONLY, dir_fd=fd)
+            data = os.read(f, 1 << 16)
+            os.close(f)
+            return data
+
+        for n in (fits, over):
+            put(n, b"a\tb\n")
+        # The Windows build upper-cases the specification's ASCII letters;
+        # the listed names keep theirs.
+        typed = shown(folder) + sep()
+        printed = "".join(c.upper() if "a" <= c <= "z" else c for c in typed) if WINDOWS else typed
+        full = printed + fits
+        self.assertEqual(units(full), cap)
+        r = run(self.tmp, typed + "*.txt")
+        out = r.out.decode("utf-8")
+        self.assertEqual(r.status, 2, out[-400:])
+        self.assertTrue(report(full, full[:-4] + ".bak", 1) in out, "converted: " + out[-300:])
+        long = printed + over
+        self.assertTrue(f"Processing: {long}\nError: Path too long, skipped: {long}\n" in out,
+                        "skipped: " + out[-300:])
+        self.assertEqual(get(fits), b"a  b\r\n")
+        self.assertEqual(get(over), b"a\tb\n")
+        self.assertEqual(sorted(os.listdir(fd)), sorted([fits, over, fits[:-4] + ".bak"]))
 
     def test_fatal_stop_leaves_the_file_as_it_was(self):
         tmp = self.tmp
@@ -548,6 +620,51 @@ class NameTest(ToolTest):
         self.assertTrue(r.out.decode().endswith(f"Error: Can't read {tmp}/mem.txt\n"), r.out)
         self.assertEqual(os.readlink(os.path.join(tmp, "mem.txt")), "/proc/self/mem")
         self.assertEqual(os.listdir(tmp), ["mem.txt"])
+
+
+class OverlapTest(ToolTest):
+    def test_two_runs_at_once_over_the_same_files(self):
+        # Each file is converted by one run at a time, the later one backing
+        # up the converted file: neither run fails, no file or backup is
+        # missing, nothing temporary is left.
+        tmp = self.tmp
+        data = {}
+        for i in range(120):
+            data[i] = b"line\t%d\r\n" % i * (100 + 40 * i)
+            write(os.path.join(tmp, f"f{i:03}.txt"), data[i])
+        runs = [subprocess.Popen(TOOL + ["*.txt"], cwd=tmp, stdin=subprocess.DEVNULL,
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                for _ in range(2)]
+        for p in runs:
+            out, err = p.communicate(timeout=300)
+            self.assertEqual(p.returncode, 120, (out[-300:], err[-300:]))
+        for i, orig in data.items():
+            conv = orig.replace(b"\t", b"  ")
+            self.assertEqual(read(os.path.join(tmp, f"f{i:03}.txt")), conv, i)
+            self.assertIn(read(os.path.join(tmp, f"f{i:03}.bak")), (orig, conv), i)
+        self.assertEqual(leftovers(tmp), [])
+
+    @unittest.skipUnless(WINDOWS, "Windows attributes, read with Wine's attrib")
+    def test_attributes_kept_through_the_replace(self):
+        # The new file is made hidden; the converted file takes the
+        # original's attributes. (Wine keeps no access control list and no
+        # streams for a file, and its ReplaceFile moves the old file away
+        # before it moves the new one in: what carries over beyond the
+        # attributes cannot be shown here.)
+        tmp = self.tmp
+        write(os.path.join(tmp, "a.txt"), b"a\tb\n")
+
+        def attributes(name):
+            p = subprocess.run(TOOL[:-1] + ["attrib.exe", name], cwd=tmp,
+                               stdout=subprocess.PIPE, stdin=subprocess.DEVNULL, timeout=60)
+            return p.stdout.decode().split("Z:")[0].strip()
+
+        before = attributes("a.txt")
+        r = run(tmp, "a.txt")
+        self.assertEqual(r.status, 1)
+        self.assertEqual(attributes("a.txt"), before)
+        self.assertEqual(attributes("a.bak"), before)
+        self.assertNotIn("H", before)
 
 
 @unittest.skipUnless(WINDOWS and shutil.which("tmux"), "Ctrl+C in a Windows console under Wine, in tmux")
