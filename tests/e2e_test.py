@@ -49,20 +49,22 @@ if __name__ == "__main__":
 
 
 class Run:
-    def __init__(self, out, status):
+    def __init__(self, out, status, err=b""):
         self.out = out
         self.status = status
+        self.err = err
 
 
-def run(cwd, *args, preexec=None):
+def run(cwd, *args, preexec=None, stdout=subprocess.PIPE):
     p = subprocess.run(TOOL + list(args), cwd=cwd, stdin=subprocess.DEVNULL,
-                       stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                       stdout=stdout, stderr=subprocess.PIPE,
                        timeout=120, preexec_fn=preexec)
-    out = p.stdout
+    out, err = p.stdout or b"", p.stderr
     if WINDOWS:
-        # The C runtime writes the standard output in text mode there.
+        # The C runtime writes in text mode there.
         out = out.replace(b"\r\n", b"\n")
-    return Run(out, p.returncode)
+        err = err.replace(b"\r\n", b"\n")
+    return Run(out, p.returncode, err)
 
 
 def shown(path):
@@ -483,6 +485,49 @@ class LimitTest(ToolTest):
         self.assertTrue(r.out.decode().endswith(f"Error: Can't write {full}\n"), r.out)
         self.assertEqual(read(full), data, "file restored")
         self.assertEqual(os.path.exists(os.path.join(tmp, "a.bak")), False, "backup renamed back")
+
+
+class ReportTest(ToolTest):
+    """What the user reads besides the report lines."""
+
+    @unittest.skipIf(WINDOWS, "Windows names hold no control characters")
+    def test_names_with_control_bytes_are_printed_safely(self):
+        # A name cannot colour or move the terminal, nor forge a report line.
+        tmp = self.tmp
+        name = "a\x1b[2J\x7fb\nProcessing: forged.txt"
+        write(os.path.join(tmp, name), b"x\ty\n")
+        r = run(tmp, "a*")
+        self.assertEqual(r.status, 1, r.out)
+        safe = shown(os.path.join(tmp, "a?[2J?b?Processing: forged"))
+        self.assertEqual(r.out.decode(), report(safe + ".txt", safe + ".bak", 1))
+        self.assertEqual(read(os.path.join(tmp, name)), b"x  y\r\n")
+        self.assertEqual(read(os.path.join(tmp, name[:-4] + ".bak")), b"x\ty\n")
+
+    def test_lines_cut_at_a_nul_are_noted(self):
+        tmp = self.tmp
+        write(os.path.join(tmp, "a.txt"), b"ab\0cd\nplain\n\0\n")
+        write(os.path.join(tmp, "b.txt"), b"plain\n")
+        r = run(tmp, "a.txt")
+        self.assertEqual(r.status, 1, r.out)
+        self.assertEqual(read(os.path.join(tmp, "a.txt")), b"ab\r\nplain\r\n")
+        full = shown(os.path.join(tmp, "a.txt"))
+        self.assertEqual(r.err.decode(), f"corvalen: {full}: 2 line(s) lost their text from a "
+                                         "NUL byte on; the backup keeps it\n")
+        self.assertEqual(run(tmp, "b.txt").err, b"", "no note without a NUL")
+
+    @unittest.skipIf(WINDOWS, "/dev/full")
+    def test_a_fatal_stop_with_the_report_lost(self):
+        tmp = self.tmp
+        data = b"x" * (1024 + 200000) + b"\n"
+        write(os.path.join(tmp, "a.txt"), data)
+        with open("/dev/full", "wb") as full:
+            r = run(tmp, "a.txt", stdout=full)
+        self.assertEqual(r.status, FATAL)
+        self.assertEqual(r.err.decode(),
+                         f"corvalen: {os.path.join(tmp, 'a.txt')}: a line's discarded rest "
+                         "reached the limit; the file is left as it was\n"
+                         "Error: the report could not be written to the standard output\n")
+        self.assertEqual(read(os.path.join(tmp, "a.txt")), data)
 
 
 class PlatformTest(ToolTest):

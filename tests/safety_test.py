@@ -807,6 +807,16 @@ class OtherUsersLinks(Folder):
             self.assertEqual(f.read(), b"root's\tsecret\n")
         self.assertEqual(self.leftovers(), [])
 
+    def test_a_read_only_folder_says_why(self):
+        self.write("a.txt", b"x\ty\n", mode=0o666)
+        os.chmod(self.tmp, 0o555)
+        r = self.run_tool("a.txt", user="nobody")
+        self.assertEqual(r.returncode, FAILED, r.stdout)
+        self.assertTrue(r.stdout.decode().endswith(
+            f"Error: Couldn't rename {self.at('a.txt')} as {self.at('a.bak')}\n"), r.stdout)
+        self.assertEqual(r.stderr.decode(), f"corvalen: {self.at('a.bak')}: Permission denied\n")
+        self.assertUntouched("a.txt", b"x\ty\n")
+
     def test_another_users_file_in_a_sticky_folder(self):
         # nobody may neither replace root's file in a sticky folder nor
         # remove a backup made aside: nothing is made at all.
