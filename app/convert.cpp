@@ -185,14 +185,9 @@ int writeoutput(void *ctx, const char *buf, size_t n)
     return fsops.writefile(static_cast<Ends *>(ctx)->out, buf, n) == FS_OK ? 0 : -1;
 }
 
-int writebehind(void *ctx, const char *buf, size_t n)
+WriteBehind *behindof(void *ctx)
 {
-    return static_cast<Ends *>(ctx)->behind->put(buf, n);
-}
-
-int finishwrites(void *ctx)
-{
-    return static_cast<Ends *>(ctx)->behind->finish();
+    return static_cast<Ends *>(ctx)->behind;
 }
 
 // Ends a conversion that cannot go on: the file is put back as it was, and
@@ -240,11 +235,12 @@ int64_t rewrite(RunPaths *p, const RunSettings &rs)
     rules.strip = rs.strip;
     rules.trim = rs.trim;
     BlockIO io{readinput, writeoutput, &ends};
-    WriteBehind behind;
-    if (meta.size >= WRITEBEHIND_SIZE && behind.start(ends.out)) {
+    // One for the run, its blocks kept for the next files; never destroyed,
+    // so that no exit waits for its thread.
+    static WriteBehind &behind = *new WriteBehind;
+    if (meta.size >= WRITEBEHIND_SIZE && behind.start(writeoutput, &ends)) {
         ends.behind = &behind;
-        io.write = writebehind;
-        io.finish = finishwrites;
+        WriteBehind::attach<behindof>(io);
     }
     BlockResult res = convertblocks(io, rules);
     fsops.closefile(ends.in);
