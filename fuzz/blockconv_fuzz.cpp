@@ -1,6 +1,6 @@
 // Fuzzes the block conversion engine against the line loop over the line
 // reader: on every path this CPU runs (AVX2, SSE2, portable), with the input
-// handed over in reads of random size, the output bytes, the line count and
+// handed over in reads of random size, the output bytes, the line counts and
 // the way the conversion ends must be the line loop's.
 //
 // Input:
@@ -81,9 +81,10 @@ struct Outcome {
     BlockEnd end = BlockEnd::Done;
     std::string out;
     int64_t lines = 0;
+    int64_t nullines = 0;
     bool operator==(const Outcome &o) const
     {
-        return end == o.end && out == o.out && lines == o.lines;
+        return end == o.end && out == o.out && lines == o.lines && nullines == o.nullines;
     }
 };
 
@@ -220,7 +221,7 @@ void lineloop(const std::string &in, const LineRules &rules, Outcome *sink)
                           : fmemopen(const_cast<char *>(in.data()), in.size(), "rb");
     if (fp == nullptr)
         fail("cannot open a stream over the content");
-    lineloop(fp, rules, &sink->out, &sink->lines);
+    lineloop(fp, rules, &sink->out, &sink->lines, &sink->nullines);
     fclose(fp);
 }
 
@@ -311,6 +312,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         rng = ends.rng;
         ends.got.end = r.end;
         ends.got.lines = r.lines;
+        ends.got.nullines = r.nullines;
         if (r.end != BlockEnd::Done && r.end != BlockEnd::Fatal)
             fail("the engine failed without a read or write error");
         if (!results.empty() && !(ends.got == results[0]))

@@ -4,10 +4,12 @@
 // Its results equal, on every input, those of this loop over the line reader
 // (fgetstrw.h) on a stream of the same bytes:
 //
-//     lines = 0;
+//     lines = nullines = 0;
 //     while (!feof(in)) {
 //         if (fgetstr(line, rules.cap, in, rules.tabwidth, rules.strip) == -1)
 //             break;
+//         if (the bytes stored in line, up to the NUL that ends them, hold a NUL)
+//             nullines++;
 //         if (rules.trim)
 //             trimchars(line, "\t ");
 //         if (line[0] != '\0')
@@ -15,7 +17,7 @@
 //         lines++;
 //     }
 //
-// The same output bytes, the same line count, and the same fatal stop at the
+// The same output bytes, the same line counts, and the same fatal stop at the
 // same point: where the line reader would give up on a discarded rest that
 // reaches DISCARD_LIMIT bytes, the engine writes out every line before it and
 // returns BlockEnd::Fatal (it prints nothing and never ends the process; the
@@ -68,7 +70,9 @@ enum class BlockEnd {
 
 struct BlockResult {
     BlockEnd end;
-    std::int64_t lines;   // lines delivered so far, empty ones included
+    std::int64_t lines;      // lines delivered so far, empty ones included
+    std::int64_t nullines;   // of those, the lines that held a NUL in what
+                             // was stored of them (and were written up to it)
 };
 
 // Converts everything io.read delivers and hands the output to io.write in

@@ -235,6 +235,7 @@ BlockResult convertwith(const BlockIO &io, const LineRules &rules, unsigned char
     setreplacements(&rep, tw);
 
     std::int64_t lines = 0;
+    std::int64_t nullines = 0;
     unsigned fix = trim;
     bool discarding = false;
     long dropped = 0;
@@ -245,7 +246,7 @@ BlockResult convertwith(const BlockIO &io, const LineRules &rules, unsigned char
         if (io.finish != nullptr && io.finish(io.ctx) != 0 &&
             (end == BlockEnd::Done || end == BlockEnd::Fatal))
             end = BlockEnd::WriteError;
-        return {end, lines};
+        return {end, lines, nullines};
     };
 
     // A sink that lends the blocks lends the first one now.
@@ -275,12 +276,13 @@ BlockResult convertwith(const BlockIO &io, const LineRules &rules, unsigned char
         return true;
     };
 
-    // Ends the line being built: counts it, and adds it to the output block
-    // unless it is written empty. Hands the block over once it is full; false
-    // when that fails.
+    // Ends the line being built: counts it (and whether it held a NUL), and
+    // adds it to the output block unless it is written empty. Hands the block
+    // over once it is full; false when that fails.
     auto endline = [&]() -> bool {
         lines++;
         if (__builtin_expect(fix != 0, 0)) {
+            nullines += (fix & FIX_NUL) != 0;
             op = fixline(ls, op, fix);
             fix = trim;
         }

@@ -34,6 +34,7 @@ std::string textlines(size_t size, unsigned seed)
 struct Converted {
     std::string out;
     std::int64_t lines = 0;
+    std::int64_t nullines = 0;
 };
 
 // The line loop over the line reader: what the engine must equal. Each line
@@ -47,7 +48,7 @@ void lineloop(const std::string &input, const LineRules &rules, Converted *sink)
         return;
     }
     rewind(in);
-    lineloop(in, rules, &sink->out, &sink->lines);
+    lineloop(in, rules, &sink->out, &sink->lines, &sink->nullines);
     fclose(in);
 }
 
@@ -428,7 +429,63 @@ TEST(BlockConv, EdgeCasesEqualTheLineLoop)
                 EXPECT_EQ(got.end, BlockEnd::Done);
                 EXPECT_EQ(printable(ends.out), printable(want.out));
                 EXPECT_EQ(got.lines, want.lines);
+                EXPECT_EQ(got.nullines, want.nullines);
                 checkwrites(ends, plan);
+            }
+        }
+    }
+}
+
+// The lines that held a NUL: those whose stored bytes had one, wherever it
+// stood and however many; in wrap mode each part on its own; a NUL in the
+// dropped rest of a full line is not stored, and does not count.
+TEST(BlockConv, LinesWithANulAreCounted)
+{
+    struct NulCase {
+        const char *name;
+        std::string input;
+        LineRules rules;
+        std::int64_t nullines;
+    };
+    const NulCase cases[] = {
+        {"none", "ab\ncd\n", rulesof(1024, 2, 1), 0},
+        {"at the start", "\0ab\n"s, rulesof(1024, 2, 1), 1},
+        {"in the middle", "ab\0cd\n"s, rulesof(1024, 2, 1), 1},
+        {"at the end", "ab\0\nx\n"s, rulesof(1024, 2, 1), 1},
+        {"at the end of the input", "x\nab\0"s, rulesof(1024, 2, 1), 1},
+        {"alone, after a CR", "\r\0\n"s, rulesof(1024, 2, 1), 1},
+        {"several in one line count once", "a\0\0b\0c\n\0\0\n"s, rulesof(1024, 2, 1), 2},
+        {"some lines of many", "x\n\0\ny\0\nz\n\tq\0\n"s, rulesof(1024, 2, 1), 3},
+        {"wrapped: the first and third parts", "ab\0defgh\0ijk\n"s, rulesof(4, 2, 0), 2},
+        {"wrapped: the byte that fills a part", "abc\0def\n"s, rulesof(4, 2, 0), 1},
+        {"wrapped: every part of capacity 1", "\0\0\n"s, rulesof(1, 2, 0), 2},
+        {"cut: in the dropped rest", "abcd\0ef\nab\n"s, rulesof(4, 2, 1), 0},
+        {"cut: the byte that fills the line", "abc\0ef\n"s, rulesof(4, 2, 1), 1},
+        {"cut: after a tab's spaces fill the line", "ab\t\0\n"s, rulesof(4, 4, 1), 0},
+        {"cut: stored and dropped", "a\0cd\0\0\n"s, rulesof(4, 2, 1), 1},
+        {"trim: the line written empty", " \0 a\n"s, rulesof(1024, 2, 1, 1), 1},
+        {"trim: blanks after the NUL", "  a\0  \n\t\n"s, rulesof(1024, 0, 1, 1), 1},
+    };
+    for (const NulCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Converted want = lineloop(c.input, c.rules);
+        EXPECT_EQ(want.nullines, c.nullines) << "the line loop itself";
+        for (BlockPath path : paths()) {
+            for (int ring : RINGS) {
+                for (size_t reads : {size_t{0}, size_t{1}}) {
+                    SCOPED_TRACE(pathname(path, ring) + (reads == 1 ? ", one byte a read" : ""));
+                    Plan plan;
+                    if (reads != 0)
+                        plan.sizes = {reads};
+                    plan.ring = ring;
+                    Ends ends(c.input, plan);
+                    BlockResult got = convertblocks(ends.io(), c.rules, path);
+                    EXPECT_EQ(got.end, BlockEnd::Done);
+                    EXPECT_EQ(got.nullines, c.nullines);
+                    EXPECT_EQ(got.lines, want.lines);
+                    EXPECT_EQ(printable(ends.out), printable(want.out));
+                    checkwrites(ends, plan);
+                }
             }
         }
     }
@@ -466,6 +523,8 @@ TEST(BlockConv, EqualsTheLineLoopOnRandomInput)
             ASSERT_EQ(printable(ends.out), printable(want.out))
                 << "round " << round << " on " << pathname(path);
             ASSERT_EQ(got.lines, want.lines) << "round " << round << " on " << pathname(path);
+            ASSERT_EQ(got.nullines, want.nullines)
+                << "round " << round << " on " << pathname(path);
             checkwrites(ends, plan);
         }
     }
@@ -519,6 +578,7 @@ TEST(BlockConv, ShortLinesAtEveryOffsetEqualTheLineLoop)
                 ASSERT_EQ(printable(ends.out), printable(want.out))
                     << "tab width " << r.tabwidth << ", cap " << r.cap << " on " << pathname(path);
                 ASSERT_EQ(got.lines, want.lines);
+                ASSERT_EQ(got.nullines, want.nullines);
             }
         }
     }
@@ -540,6 +600,7 @@ TEST(BlockConv, LongInputGoesOutInWholeBlocksOfLines)
             EXPECT_EQ(got.end, BlockEnd::Done);
             EXPECT_EQ(ends.out, want.out);
             EXPECT_EQ(got.lines, want.lines);
+            EXPECT_EQ(got.nullines, want.nullines);
             checkwrites(ends, plan);
             EXPECT_GT(ends.writes.size(), 3u);
             for (size_t i = 0; i + 1 < ends.writes.size(); i++)
@@ -639,12 +700,17 @@ Converted dyingLoop;
 
 void compareAtExit()
 {
-    if (dyingLoop.out == engineResult.out && dyingLoop.lines == engineResult.lines)
+    if (dyingLoop.out == engineResult.out && dyingLoop.lines == engineResult.lines &&
+        dyingLoop.nullines == engineResult.nullines)
         fprintf(stderr, "the line loop agrees\n");
     else
-        fprintf(stderr, "the line loop wrote %zu bytes in %lld lines, the engine %zu in %lld\n",
+        fprintf(stderr,
+                "the line loop wrote %zu bytes in %lld lines (%lld with a NUL), "
+                "the engine %zu in %lld (%lld)\n",
                 dyingLoop.out.size(), static_cast<long long>(dyingLoop.lines),
-                engineResult.out.size(), static_cast<long long>(engineResult.lines));
+                static_cast<long long>(dyingLoop.nullines), engineResult.out.size(),
+                static_cast<long long>(engineResult.lines),
+                static_cast<long long>(engineResult.nullines));
 }
 
 bool exitedFatally(int status)
@@ -668,6 +734,9 @@ TEST(BlockConvDeathTest, DiscardLimitStopsWhereTheLineReaderGivesUp)
         {"after blocks of lines", textlines(400000, 5) + head + "ab\tc" + Z200K + Z200K,
          rulesof(300, 2, 1, 1), {}},
         {"capacity 0", "kept? no\n" + Z200K + "\n", rulesof(0, 2, 1), {}},
+        // The lines with a NUL before it count; the full one with a NUL, never
+        // delivered, does not.
+        {"after lines with NULs", "a\0b\n\0\n"s + head + "ab\0c"s + Z200K, rulesof(4, 2, 1), {}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -680,7 +749,7 @@ TEST(BlockConvDeathTest, DiscardLimitStopsWhereTheLineReaderGivesUp)
             BlockResult got = convertblocks(ends.io(), c.rules, path);
             EXPECT_EQ(got.end, BlockEnd::Fatal);
             checkwrites(ends, plan);
-            engineResult = Converted{ends.out, got.lines};
+            engineResult = Converted{ends.out, got.lines, got.nullines};
             EXPECT_EXIT(
                 {
                     atexit(compareAtExit);
