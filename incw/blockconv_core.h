@@ -242,11 +242,13 @@ BlockResult convertwith(const BlockIO &io, const LineRules &rules, unsigned char
 
     // The engine's result, once every write has finished; a write that
     // failed late makes a conversion that was to end well a write error.
+    // A line that held a NUL was counted at its first one: the line being
+    // built, which is not delivered, no longer counts.
     auto ending = [&](BlockEnd end) -> BlockResult {
         if (io.finish != nullptr && io.finish(io.ctx) != 0 &&
             (end == BlockEnd::Done || end == BlockEnd::Fatal))
             end = BlockEnd::WriteError;
-        return {end, lines, nullines};
+        return {end, lines, nullines - (fix & FIX_NUL)};
     };
 
     // A sink that lends the blocks lends the first one now.
@@ -276,13 +278,12 @@ BlockResult convertwith(const BlockIO &io, const LineRules &rules, unsigned char
         return true;
     };
 
-    // Ends the line being built: counts it (and whether it held a NUL), and
-    // adds it to the output block unless it is written empty. Hands the block
-    // over once it is full; false when that fails.
+    // Ends the line being built: counts it, and adds it to the output block
+    // unless it is written empty. Hands the block over once it is full; false
+    // when that fails.
     auto endline = [&]() -> bool {
         lines++;
         if (__builtin_expect(fix != 0, 0)) {
-            nullines += (fix & FIX_NUL) != 0;
             op = fixline(ls, op, fix);
             fix = trim;
         }
@@ -394,8 +395,10 @@ BlockResult convertwith(const BlockIO &io, const LineRules &rules, unsigned char
                                 continue;
                             } else {
                                 // NUL, a kept tab, or a control byte: stored.
-                                if (c == 0)
+                                if (c == 0) {
+                                    nullines += ~fix & FIX_NUL;
                                     fix |= FIX_NUL;
+                                }
                                 *op++ = static_cast<char>(c);
                                 continue;
                             }
@@ -460,8 +463,10 @@ BlockResult convertwith(const BlockIO &io, const LineRules &rules, unsigned char
                         memset(op, ' ', tw);
                         op += tw;
                     } else {
-                        if (c == 0)
+                        if (c == 0) {
+                            nullines += ~fix & FIX_NUL;
                             fix |= FIX_NUL;
+                        }
                         *op++ = static_cast<char>(c);
                         if (op == lend) {
                             full = q;

@@ -617,12 +617,16 @@ TEST(BlockConv, ReadErrorStops)
         const char *name;
         std::string input;
         long failat;   // the lines before it are counted
+        std::int64_t nullines = 0;   // of those, the lines with a NUL
     };
     const ReadCase cases[] = {
         {"at the start", "abc\n", 0},
         {"inside a line", "ab\ncd\nef", 7},
         {"inside a discarded rest", "ab\n" + std::string(5000, 'x') + "\nz\n", 2000},
         {"after whole blocks went out", textlines(600000, 7), 450000},
+        {"inside a line after its NUL", "a\0b\ncd\0e\nf"s, 7, 1},
+        {"inside the discarded rest of a line with a NUL",
+         "ab\0"s + std::string(5000, 'x') + "\nz\n", 2000, 0},
     };
     const LineRules rules = rulesof(1024, 2, 1);
     for (const ReadCase &c : cases) {
@@ -640,6 +644,7 @@ TEST(BlockConv, ReadErrorStops)
                 EXPECT_EQ(got.end, BlockEnd::ReadError);
                 EXPECT_EQ(got.lines,
                           std::count(c.input.begin(), c.input.begin() + c.failat, '\n'));
+                EXPECT_EQ(got.nullines, c.nullines);
                 EXPECT_EQ(full.out.compare(0, ends.out.size(), ends.out), 0);
                 checkwrites(ends, plan);
             }
