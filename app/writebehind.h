@@ -18,8 +18,9 @@
 //     }
 //     BlockResult r = convertblocks(io, rules);   // finish is called in there
 //
-// The write function runs on the helper thread, the rest of the caller's
-// context on its own: they must not share what either changes.
+// The write function runs on the helper thread, the engine's read on the
+// caller's: what they both reach through ctx must not change while the
+// conversion runs.
 #pragma once
 
 #include "incw/blockconv.h"
