@@ -95,14 +95,9 @@ int writeoutput(void *ctx, const char *buf, size_t n)
     return -1;
 }
 
-int writebehind(void *ctx, const char *buf, size_t n)
+WriteBehind *behindof(void *ctx)
 {
-    return static_cast<Ends *>(ctx)->behind->put(buf, n);
-}
-
-int finishwrites(void *ctx)
-{
-    return static_cast<Ends *>(ctx)->behind->finish();
+    return static_cast<Ends *>(ctx)->behind;
 }
 
 // The checks made before anything is touched. Skipped or Failed after its
@@ -252,11 +247,12 @@ Outcome convertfile(RunPaths *p, const char *name, const RunSettings &rs)
     rules.trim = rs.trim;
     Ends ends{p->ops, t.input(), t.output(), t.meta().size > 0, t.meta().size};
     BlockIO io{readinput, writeoutput, &ends};
-    WriteBehind behind;
+    // One for the run, its blocks kept for the next files; never destroyed,
+    // so that no exit waits for its thread.
+    static WriteBehind &behind = *new WriteBehind;
     if (t.meta().size >= WRITEBEHIND_SIZE && behind.start(writeoutput, &ends)) {
         ends.behind = &behind;
-        io.write = writebehind;
-        io.finish = finishwrites;
+        WriteBehind::attach<behindof>(io);
     }
     BlockResult res = convertblocks(io, rules);
     if (res.end == BlockEnd::Fatal) {

@@ -1,6 +1,6 @@
 // Fuzzes the block conversion engine against the line loop over the line
 // reader: on every path this CPU runs (AVX2, SSE2, portable), with the input
-// handed over in reads of random size, the output bytes, the line count and
+// handed over in reads of random size, the output bytes, the line counts and
 // the way the conversion ends must be the line loop's.
 //
 // Input:
@@ -11,8 +11,9 @@
 //             bits 6-7: reads of 1-16 bytes, 1-200, 1-70000, or as asked
 //   byte 1    bits 0-6: tab width, value % 24 - 3, so -3 to 20
 //             bit 7:    long repeats (below)
-//   bytes 2-3 seed of the read sizes; bit 0 of byte 3 also: writes finish
-//             late (see Ends)
+//   bytes 2-3 seed of the read sizes; bits 0-1 of byte 3 also: the sink
+//             lends the blocks from a ring of that many and writes them late
+//             (see Ends), 0: the engine's own block
 //   then the content, where
 //     0xF0-0xFF stand for the bytes that matter, tab, CR, LF, NUL, 0xFF and
 //               0x1A among them (see SPECIAL);
@@ -39,6 +40,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -79,9 +81,10 @@ struct Outcome {
     BlockEnd end = BlockEnd::Done;
     std::string out;
     int64_t lines = 0;
+    int64_t nullines = 0;
     bool operator==(const Outcome &o) const
     {
-        return end == o.end && out == o.out && lines == o.lines;
+        return end == o.end && out == o.out && lines == o.lines && nullines == o.nullines;
     }
 };
 
@@ -91,18 +94,33 @@ struct Outcome {
     abort();
 }
 
-// The engine's two ends: reads of random size, writes kept. Late writes
-// take a block's bytes only when the engine allows it at the latest (when
-// BLOCKRING - 1 more blocks have been handed over, or at finish), so a block
-// changed too early shows.
+// A block the sink lends: free, lent, or handed back to be written.
+struct Block {
+    std::unique_ptr<char[]> bytes;   // exactly the room asked for
+    size_t size = 0;
+    bool lent = false;
+    bool handed = false;
+};
+
+// A write handed over, with a copy of its bytes as they were then.
+struct Pending {
+    Block *block;
+    const char *buf;
+    std::string copy;
+};
+
+// The engine's two ends: reads of random size, writes kept. With a ring, the
+// sink lends the blocks and writes each as late as it can: only when it must
+// lend the block again, or at finish; so a block that the engine changes
+// after handing it over, or a write from a block not lent, shows.
 struct Ends {
     const std::string *in;
     size_t pos = 0;
     uint32_t rng;
     size_t readmax;
-    bool late = false;
     Outcome got;
-    std::vector<std::pair<const char *, size_t>> pending;
+    std::vector<Block> ring;
+    std::vector<Pending> pending;   // oldest first
     int finishes = 0;
 };
 
@@ -133,30 +151,66 @@ void take(Ends *e, const char *buf, size_t n)
     e->got.out.append(buf, n);
 }
 
+// Writes the oldest block handed over; its block is free again.
+void writeoldest(Ends *e)
+{
+    Pending &w = e->pending.front();
+    if (memcmp(w.buf, w.copy.data(), w.copy.size()) != 0)
+        fail("the engine changed a block after handing it over");
+    take(e, w.buf, w.copy.size());
+    w.block->handed = false;
+    e->pending.erase(e->pending.begin());
+}
+
+char *lend(void *ctx, size_t n)
+{
+    auto *e = static_cast<Ends *>(ctx);
+    if (e->finishes != 0)
+        fail("the engine asked for a block after finish");
+    for (const Block &b : e->ring)
+        if (b.lent)
+            fail("the engine asked for a block while the one lent was not handed over");
+    for (;;) {
+        for (Block &b : e->ring) {
+            if (b.handed)
+                continue;
+            if (b.size < n) {
+                b.bytes.reset(new char[n]);
+                b.size = n;
+            }
+            b.lent = true;
+            return b.bytes.get();
+        }
+        writeoldest(e);
+    }
+}
+
 int keep(void *ctx, const char *buf, size_t n)
 {
     auto *e = static_cast<Ends *>(ctx);
     if (e->finishes != 0)
         fail("the engine wrote after finish");
-    if (!e->late) {
+    if (e->ring.empty()) {
         take(e, buf, n);
         return 0;
     }
-    e->pending.emplace_back(buf, n);
-    while (e->pending.size() > BLOCKRING - 1) {
-        take(e, e->pending.front().first, e->pending.front().second);
-        e->pending.erase(e->pending.begin());
+    for (Block &b : e->ring) {
+        if (b.lent && buf >= b.bytes.get() && buf + n <= b.bytes.get() + b.size) {
+            b.lent = false;
+            b.handed = true;
+            e->pending.push_back(Pending{&b, buf, std::string(buf, n)});
+            return 0;
+        }
     }
-    return 0;
+    fail("the engine wrote bytes outside the block lent");
 }
 
 int finish(void *ctx)
 {
     auto *e = static_cast<Ends *>(ctx);
     e->finishes++;
-    for (const auto &[buf, n] : e->pending)
-        take(e, buf, n);
-    e->pending.clear();
+    while (!e->pending.empty())
+        writeoldest(e);
     return 0;
 }
 
@@ -167,7 +221,7 @@ void lineloop(const std::string &in, const LineRules &rules, Outcome *sink)
                           : fmemopen(const_cast<char *>(in.data()), in.size(), "rb");
     if (fp == nullptr)
         fail("cannot open a stream over the content");
-    lineloop(fp, rules, &sink->out, &sink->lines);
+    lineloop(fp, rules, &sink->out, &sink->lines, &sink->nullines);
     fclose(fp);
 }
 
@@ -239,23 +293,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     rules.tabwidth = (data[1] & 0x7F) % 24 - 3;
     const size_t readmax = READMAX[data[0] >> 6];
     uint32_t rng = (uint32_t{data[2]} << 8 | data[3]) * 2654435761u + 1;
-    const bool late = (data[3] & 1) != 0;
+    const unsigned ring = data[3] & 3;
     const std::string in = content(data + 4, size - 4, (data[1] & 0x80) != 0);
 
     std::vector<Outcome> results;
     for (BlockPath path : {BlockPath::Avx2, BlockPath::Sse2, BlockPath::Scalar}) {
         if (!blockpathusable(path))
             continue;
-        Ends ends{&in, 0, rng, readmax, late, {}, {}, 0};
+        Ends ends{&in, 0, rng, readmax, {}, std::vector<Block>(ring), {}, 0};
         BlockIO io{readsome, keep, &ends};
-        if (late)
+        if (ring > 0) {
             io.finish = finish;
+            io.block = lend;
+        }
         BlockResult r = convertblocks(io, rules, path);
-        if (ends.finishes != (late ? 1 : 0))
+        if (ends.finishes != (ring > 0 ? 1 : 0))
             fail("the engine did not finish its writes once");
         rng = ends.rng;
         ends.got.end = r.end;
         ends.got.lines = r.lines;
+        ends.got.nullines = r.nullines;
         if (r.end != BlockEnd::Done && r.end != BlockEnd::Fatal)
             fail("the engine failed without a read or write error");
         if (!results.empty() && !(ends.got == results[0]))

@@ -200,18 +200,18 @@ bool cpuhasavx2()
 }  // namespace
 
 BlockResult blockconv::convertscalar(const BlockIO &io, const LineRules &rules,
-                                     unsigned char *in, char *const *outs)
+                                     unsigned char *in, char *own)
 {
-    return convertwith<ScalarOps>(io, rules, in, outs);
+    return convertwith<ScalarOps>(io, rules, in, own);
 }
 
 BlockResult blockconv::convertsse2(const BlockIO &io, const LineRules &rules,
-                                     unsigned char *in, char *const *outs)
+                                   unsigned char *in, char *own)
 {
 #if defined(__SSE2__)
-    return convertwith<Sse2Ops>(io, rules, in, outs);
+    return convertwith<Sse2Ops>(io, rules, in, own);
 #else
-    return convertwith<ScalarOps>(io, rules, in, outs);
+    return convertwith<ScalarOps>(io, rules, in, own);
 #endif
 }
 
@@ -250,27 +250,22 @@ namespace {
 // only the bytes used are ever touched.
 struct Blocks {
     std::unique_ptr<unsigned char[]> in;
-    std::unique_ptr<char[]> out[BLOCKRING];
-    char *outs[BLOCKRING] = {};
-    size_t cap = 0;   // the capacity the output blocks have room for
+    std::unique_ptr<char[]> out;   // the output block, when the sink lends none
+    size_t outsize = 0;            // the room it has
 };
 
-// The blocks for a capacity, with as many output blocks as the ring needs.
-Blocks &blocksfor(size_t cap, int ring)
+// The input block, and the output block with room for outsize bytes when own
+// is set (else null).
+Blocks &blocksfor(size_t outsize, bool own)
 {
     using namespace blockconv;
     static Blocks b;
     if (!b.in)
         b.in.reset(new unsigned char[INBLOCK + INPAD]);
-    if (b.cap < cap) {
-        for (auto &block : b.out)
-            block.reset();
-        b.cap = cap;
-    }
-    for (int i = 0; i < ring; i++) {
-        if (!b.out[i])
-            b.out[i].reset(new char[OUTBLOCK + cap + OUTPAD]);
-        b.outs[i] = b.out[i].get();
+    if (own && b.outsize < outsize) {
+        b.out.reset();
+        b.out.reset(new char[outsize]);
+        b.outsize = outsize;
     }
     return b;
 }
@@ -280,19 +275,20 @@ Blocks &blocksfor(size_t cap, int ring)
 BlockResult convertblocks(const BlockIO &io, const LineRules &rules, BlockPath path)
 {
     using namespace blockconv;
-    const size_t cap = rules.cap > 0 ? static_cast<size_t>(rules.cap) : 1;
-    Blocks &b = blocksfor(cap, io.finish != nullptr ? BLOCKRING : 1);
+    const bool own = io.block == nullptr;
+    Blocks &b = blocksfor(outblocksize(rules), own);
+    char *const out = own ? b.out.get() : nullptr;
     if (!blockpathusable(path))
         path = BlockPath::Scalar;
     switch (path) {
     case BlockPath::Avx2:
-        return convertavx2(io, rules, b.in.get(), b.outs);
+        return convertavx2(io, rules, b.in.get(), out);
     case BlockPath::Sse2:
-        return convertsse2(io, rules, b.in.get(), b.outs);
+        return convertsse2(io, rules, b.in.get(), out);
     case BlockPath::Scalar:
         break;
     }
-    return convertscalar(io, rules, b.in.get(), b.outs);
+    return convertscalar(io, rules, b.in.get(), out);
 }
 
 BlockResult convertblocks(const BlockIO &io, const LineRules &rules)

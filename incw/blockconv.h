@@ -4,10 +4,12 @@
 // Its results equal, on every input, those of this loop over the line reader
 // (fgetstrw.h) on a stream of the same bytes:
 //
-//     lines = 0;
+//     lines = nullines = 0;
 //     while (!feof(in)) {
 //         if (fgetstr(line, rules.cap, in, rules.tabwidth, rules.strip) == -1)
 //             break;
+//         if (the bytes stored in line, up to the NUL that ends them, hold a NUL)
+//             nullines++;
 //         if (rules.trim)
 //             trimchars(line, "\t ");
 //         if (line[0] != '\0')
@@ -15,7 +17,7 @@
 //         lines++;
 //     }
 //
-// The same output bytes, the same line count, and the same fatal stop at the
+// The same output bytes, the same line counts, and the same fatal stop at the
 // same point: where the line reader would give up on a discarded rest that
 // reaches DISCARD_LIMIT bytes, the engine writes out every line before it and
 // returns BlockEnd::Fatal (it prints nothing and never ends the process; the
@@ -33,10 +35,6 @@ struct LineRules {
     int trim = 0;       // non-zero: tabs and spaces go from both ends of each line
 };
 
-// The engine fills its output blocks in turn from a ring of this many when
-// the writes may finish later (see BlockIO::finish).
-constexpr int BLOCKRING = 4;
-
 // The two ends of a conversion.
 struct BlockIO {
     // Reads up to n bytes into buf: the count read, 0 at the end of the input,
@@ -49,11 +47,18 @@ struct BlockIO {
     // Null: each write is done when write returns. Otherwise a write may
     // still be going on after write returns, and finish waits until every
     // block handed to write is written: 0, or -1 when one of them failed. The
-    // engine calls it before it returns, whatever the end. A block handed to
-    // write is filled again only after BLOCKRING - 1 more calls of write: so
-    // write must return only once at most BLOCKRING - 1 of the blocks handed
-    // to it (this one included) are still being written.
+    // engine calls it before it returns, whatever the end. Set together with
+    // block.
     int (*finish)(void *ctx) = nullptr;
+    // Null: the engine fills one output block of its own. Otherwise the
+    // sink lends the blocks (and finish is set): block returns one with room
+    // for n bytes that no write is using, or null when it has none (the
+    // engine then stops as after a failed write). The engine asks for its
+    // first block at the start, fills it, hands the complete lines in it to
+    // write, then asks for the next one and moves the line being built there
+    // from the block just handed over (the same block, when the sink gives
+    // it back at once). The sink itself never changes a block's bytes.
+    char *(*block)(void *ctx, size_t n) = nullptr;
 };
 
 enum class BlockEnd {
@@ -65,16 +70,18 @@ enum class BlockEnd {
 
 struct BlockResult {
     BlockEnd end;
-    std::int64_t lines;   // lines delivered so far, empty ones included
-    std::int64_t nullines = 0;   // of those, the lines whose stored part held a NUL
+    std::int64_t lines;      // lines delivered so far, empty ones included
+    std::int64_t nullines;   // of those, the lines that held a NUL in what
+                             // was stored of them (and were written up to it)
 };
 
 // Converts everything io.read delivers and hands the output to io.write in
 // whole blocks of complete lines, on the fastest path this CPU can run.
 // A cap of 0 or less drops every line in strip mode, as the line reader does;
 // in wrap mode, where the line reader would never end a line, it counts as 1.
-// The engine's own memory is about 256 KiB and cap (with finish, three more
-// output blocks), taken at the first call and kept for the next ones: one
+// The engine's own memory is an input block of 128 KiB and an output block
+// of about 128 KiB and cap (the latter only when the sink lends none), taken
+// at the first call that needs them and kept for the next ones: one
 // conversion at a time.
 // After a ReadError or WriteError nothing more is written.
 BlockResult convertblocks(const BlockIO &io, const LineRules &rules);

@@ -78,9 +78,9 @@ bool blockconv::avx2built()
 }
 
 BlockResult blockconv::convertavx2(const BlockIO &io, const LineRules &rules, unsigned char *in,
-                                   char *const *outs)
+                                   char *own)
 {
-    return convertwith<Avx2Ops>(io, rules, in, outs);
+    return convertwith<Avx2Ops>(io, rules, in, own);
 }
 
 #else
@@ -92,9 +92,9 @@ bool blockconv::avx2built()
 
 // Never chosen: avx2built() says so.
 BlockResult blockconv::convertavx2(const BlockIO &io, const LineRules &rules, unsigned char *in,
-                                   char *const *outs)
+                                   char *own)
 {
-    return convertscalar(io, rules, in, outs);
+    return convertscalar(io, rules, in, own);
 }
 
 #endif

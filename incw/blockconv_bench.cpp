@@ -2,7 +2,10 @@
 // in reads of 128 KiB, the output is only counted. Not built by default:
 //
 //     cmake --build build/release --target blockconv_bench
-//     blockconv_bench FILE [scalar|sse2|avx2|best] [ROUNDS] [/W] [/TRIM] [/T=x]
+//     blockconv_bench FILE [scalar|sse2|avx2|best] [ROUNDS] [/W] [/TRIM] [/T=x] [/LEND]
+//
+// /LEND: the output blocks are lent by the sink, from a ring of four, as the
+// helper thread that writes large files lends them.
 //
 // Under callgrind, count the engine's instructions only with
 //     --toggle-collect='convertblocks(BlockIO const&, LineRules const&, BlockPath)'
@@ -13,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,6 +27,30 @@ struct Source {
     size_t pos = 0;
     size_t written = 0;
 };
+
+// The ring of blocks that /LEND lends in turn, kept over the rounds.
+struct Ring {
+    std::unique_ptr<char[]> blocks[4];
+    size_t size = 0;
+    unsigned next = 0;
+};
+Ring ring;
+
+char *lend(void *, size_t n)
+{
+    if (ring.size < n) {
+        for (auto &b : ring.blocks)
+            b.reset(new char[n]);
+        ring.size = n;
+    }
+    ring.next = (ring.next + 1) % 4;
+    return ring.blocks[ring.next].get();
+}
+
+int nowait(void *)
+{
+    return 0;
+}
 
 long readsome(void *ctx, char *buf, size_t n)
 {
@@ -45,7 +73,7 @@ int main(int argc, char **argv)
 {
     if (argc < 2) {
         fprintf(stderr, "usage: blockconv_bench FILE [scalar|sse2|avx2|best] [ROUNDS] "
-                        "[/W] [/TRIM] [/T=x]\n");
+                        "[/W] [/TRIM] [/T=x] [/LEND]\n");
         return 2;
     }
     FILE *f = fopen(argv[1], "rb");
@@ -74,8 +102,11 @@ int main(int argc, char **argv)
     }
     int rounds = argc > 3 ? atoi(argv[3]) : 1;
     LineRules rules;
+    bool lent = false;
     for (int i = 4; i < argc; i++) {
-        if (strcmp(argv[i], "/W") == 0)
+        if (strcmp(argv[i], "/LEND") == 0)
+            lent = true;
+        else if (strcmp(argv[i], "/W") == 0)
             rules.strip = 0;
         else if (strcmp(argv[i], "/TRIM") == 0)
             rules.trim = 1;
@@ -89,7 +120,12 @@ int main(int argc, char **argv)
     for (int i = 0; i < rounds; i++) {
         s = Source{&data};
         auto t0 = std::chrono::steady_clock::now();
-        r = convertblocks(BlockIO{readsome, count, &s}, rules, path);
+        BlockIO io{readsome, count, &s};
+        if (lent) {
+            io.finish = nowait;
+            io.block = lend;
+        }
+        r = convertblocks(io, rules, path);
         std::chrono::duration<double> t = std::chrono::steady_clock::now() - t0;
         best = std::min(best, t.count());
     }

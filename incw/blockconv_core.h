@@ -45,13 +45,14 @@ constexpr size_t OUTBLOCK = 128 * 1024;
 // bytes written past the last of them.
 constexpr size_t OUTPAD = 64 * 32 + 128;
 
-// The path entries, each in its own source.
+// The path entries, each in its own source. own is the engine's output
+// block, null when the sink lends them.
 BlockResult convertscalar(const BlockIO &io, const LineRules &rules, unsigned char *in,
-                         char *const *outs);
+                          char *own);
 BlockResult convertsse2(const BlockIO &io, const LineRules &rules, unsigned char *in,
-                         char *const *outs);
+                        char *own);
 BlockResult convertavx2(const BlockIO &io, const LineRules &rules, unsigned char *in,
-                         char *const *outs);
+                        char *own);
 // Whether the AVX2 source was compiled with AVX2 (x86 targets only).
 bool avx2built();
 
@@ -62,6 +63,14 @@ namespace {
 const char SPACES[32] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
                          ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
                          ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+
+// The room of an output block: OUTBLOCK of complete lines, then the line
+// being built with the pad after it.
+size_t outblocksize(const LineRules &rules)
+{
+    const size_t cap = rules.cap > 0 ? static_cast<size_t>(rules.cap) : 1;
+    return blockconv::OUTBLOCK + cap + blockconv::OUTPAD;
+}
 
 inline unsigned lowbit(std::uint64_t m)
 {
@@ -174,9 +183,8 @@ inline const unsigned char *fastwindow(const unsigned char *p, std::uint64_t m,
     return q;
 }
 
-// The line loop over whole blocks. in has room for INBLOCK + INPAD bytes;
-// each of the BLOCKRING output blocks in outs (only the first, when io has no
-// finish) for OUTBLOCK + cap + OUTPAD.
+// The line loop over whole blocks. in has room for INBLOCK + INPAD bytes; own,
+// the engine's output block when io lends none, for outblocksize(rules).
 //
 // The line being built lies in the output block between ls and op, so a
 // finished line is already in place there; it is full at ls + cap. The input is
@@ -190,7 +198,7 @@ inline const unsigned char *fastwindow(const unsigned char *p, std::uint64_t m,
 // capacity, a window checks at every byte it adds.
 template <class Ops>
 BlockResult convertwith(const BlockIO &io, const LineRules &rules, unsigned char *const in,
-                        char *const *const outs)
+                        char *const own)
 {
     using blockconv::INBLOCK;
     using blockconv::INPAD;
@@ -205,12 +213,10 @@ BlockResult convertwith(const BlockIO &io, const LineRules &rules, unsigned char
     // The line reader with a capacity of 0 or less stores nothing; in wrap
     // mode it would never end a line, so there the capacity is 1.
     const size_t cap = rules.cap > 0 ? static_cast<size_t>(rules.cap) : strip ? 0 : 1;
-    // The output block being filled: the first of the ring, or the only one
-    // when each write is done at once.
-    const unsigned ring = io.finish != nullptr ? BLOCKRING : 1;
-    unsigned cur = 0;
-    char *out = outs[0];
-    char *flushat = out + OUTBLOCK;
+    // The output block being filled: the engine's own, or one the sink lends
+    // (asked for below).
+    const size_t outsize = outblocksize(rules);
+    char *out = own;
     // One window adds at most 64 * grow bytes to a line. A window that starts
     // with more room left cannot fill its line, nor (with a capacity above
     // 64 * grow) the lines that begin inside it. So a window needs no capacity
@@ -229,20 +235,40 @@ BlockResult convertwith(const BlockIO &io, const LineRules &rules, unsigned char
     setreplacements(&rep, tw);
 
     std::int64_t lines = 0;
-    char *ls = out;
-    char *op = out;
+    std::int64_t nullines = 0;
     unsigned fix = trim;
     bool discarding = false;
     long dropped = 0;
 
+    // The engine's result, once every write has finished; a write that
+    // failed late makes a conversion that was to end well a write error.
+    // A line that held a NUL was counted at its first one: the line being
+    // built, which is not delivered, no longer counts.
+    auto ending = [&](BlockEnd end) -> BlockResult {
+        if (io.finish != nullptr && io.finish(io.ctx) != 0 &&
+            (end == BlockEnd::Done || end == BlockEnd::Fatal))
+            end = BlockEnd::WriteError;
+        return {end, lines, nullines - (fix & FIX_NUL)};
+    };
+
+    // A sink that lends the blocks lends the first one now.
+    if (io.block != nullptr && (out = io.block(io.ctx, outsize)) == nullptr)
+        return ending(BlockEnd::WriteError);
+    char *flushat = out + OUTBLOCK;
+    char *ls = out;
+    char *op = out;
+
     // Hands the complete lines of the output block to write and goes on in
-    // the next block of the ring, where the line being built moves along.
-    // False when the write fails.
+    // the next block, where the line being built moves along: the same block
+    // when it is the engine's own (the write is done), else the one the sink
+    // lends next (which may be the same again). False when the write fails or
+    // the sink has no block.
     auto handover = [&]() -> bool {
         if (io.write(io.ctx, out, static_cast<size_t>(ls - out)) != 0)
             return false;
-        cur = cur + 1 < ring ? cur + 1 : 0;
-        char *const next = outs[cur];
+        char *next = out;
+        if (io.block != nullptr && (next = io.block(io.ctx, outsize)) == nullptr)
+            return false;
         const size_t part = static_cast<size_t>(op - ls);
         memmove(next, ls, part);
         out = next;
@@ -254,7 +280,7 @@ BlockResult convertwith(const BlockIO &io, const LineRules &rules, unsigned char
 
     // Ends the line being built: counts it, and adds it to the output block
     // unless it is written empty. Hands the block over once it is full; false
-    // when that write fails.
+    // when that fails.
     auto endline = [&]() -> bool {
         lines++;
         if (__builtin_expect(fix != 0, 0)) {
@@ -267,15 +293,6 @@ BlockResult convertwith(const BlockIO &io, const LineRules &rules, unsigned char
         if (__builtin_expect(ls >= flushat, 0))
             return handover();
         return true;
-    };
-
-    // The engine's result, once every write has finished; a write that
-    // failed late makes a conversion that was to end well a write error.
-    auto ending = [&](BlockEnd end) -> BlockResult {
-        if (io.finish != nullptr && io.finish(io.ctx) != 0 &&
-            (end == BlockEnd::Done || end == BlockEnd::Fatal))
-            end = BlockEnd::WriteError;
-        return {end, lines};
     };
 
     for (;;) {
@@ -378,8 +395,10 @@ BlockResult convertwith(const BlockIO &io, const LineRules &rules, unsigned char
                                 continue;
                             } else {
                                 // NUL, a kept tab, or a control byte: stored.
-                                if (c == 0)
+                                if (c == 0) {
+                                    nullines += ~fix & FIX_NUL;
                                     fix |= FIX_NUL;
+                                }
                                 *op++ = static_cast<char>(c);
                                 continue;
                             }
@@ -444,8 +463,10 @@ BlockResult convertwith(const BlockIO &io, const LineRules &rules, unsigned char
                         memset(op, ' ', tw);
                         op += tw;
                     } else {
-                        if (c == 0)
+                        if (c == 0) {
+                            nullines += ~fix & FIX_NUL;
                             fix |= FIX_NUL;
+                        }
                         *op++ = static_cast<char>(c);
                         if (op == lend) {
                             full = q;

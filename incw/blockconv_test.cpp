@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -33,6 +34,7 @@ std::string textlines(size_t size, unsigned seed)
 struct Converted {
     std::string out;
     std::int64_t lines = 0;
+    std::int64_t nullines = 0;
 };
 
 // The line loop over the line reader: what the engine must equal. Each line
@@ -46,7 +48,7 @@ void lineloop(const std::string &input, const LineRules &rules, Converted *sink)
         return;
     }
     rewind(in);
-    lineloop(in, rules, &sink->out, &sink->lines);
+    lineloop(in, rules, &sink->out, &sink->lines, &sink->nullines);
     fclose(in);
 }
 
@@ -65,30 +67,43 @@ struct Plan {
     size_t randmax = 0;
     long failat = -1;   // a read that starts at this offset fails
     int writefails = -1;   // the write of this number (from 0) fails
-    // Writes finish late, as late as the engine allows: a block handed over
-    // is written only when BLOCKRING - 1 more have been, or at finish. A
-    // block the engine changed too early is then written changed.
-    bool late = false;
+    // Above 0: the sink lends the engine's blocks from a ring of this many,
+    // and writes each as late as it can: only when it must lend the block
+    // again, or at finish. A block the engine changed after handing it over
+    // then shows (see Ends). 0: the engine's own block, each write done at
+    // once.
+    int ring = 0;
+    int blockfails = -1;   // with a ring: the block asked for this time (from 0) is not lent
 };
 
-// Both ends of a conversion, with what passed through them.
+// The ring sizes that tests run through: none, one block (each write is done
+// when the engine asks for the next block, which is the same one), several.
+const int RINGS[] = {0, 1, 3};
+
+// Both ends of a conversion, with what passed through them and every fault
+// of the engine's dealings with them.
 class Ends {
 public:
-    Ends(const std::string &data, const Plan &plan) : data_(data), plan_(plan) {}
+    Ends(const std::string &data, const Plan &plan)
+        : data_(data), plan_(plan), ring_(static_cast<size_t>(plan.ring))
+    {
+    }
 
     BlockIO io()
     {
         BlockIO io{readsome, keep, this};
-        if (plan_.late)
+        if (plan_.ring > 0) {
             io.finish = finish;
+            io.block = lend;
+        }
         return io;
     }
 
     std::string out;
     std::vector<std::string> writes;   // every write's bytes, the failed one too
+    std::vector<std::string> faults;   // what the engine did wrong
     bool readafterend = false;
     bool writeafterfailure = false;   // a write handed over after one failed
-    bool writeafterfinish = false;
     int finishes = 0;
 
 private:
@@ -127,21 +142,78 @@ private:
             out.append(buf, n);
     }
 
+    // A block of the ring: free, lent to the engine, or handed back to be
+    // written.
+    enum class Use { Free, Lent, Handed };
+    struct Block {
+        std::unique_ptr<char[]> bytes;   // exactly the room asked for, which
+        size_t size = 0;                 // the sanitizers then guard
+        Use use = Use::Free;
+    };
+    // A write handed over, with a copy of its bytes as they were then.
+    struct Pending {
+        Block *block;
+        const char *buf;
+        std::string copy;
+    };
+
+    // Writes the oldest block handed over, as it was handed over; its block
+    // is free again.
+    void writeoldest()
+    {
+        Pending &w = pending_.front();
+        if (std::string(w.buf, w.copy.size()) != w.copy)
+            faults.push_back("a block changed after it was handed over");
+        write(w.buf, w.copy.size());
+        w.block->use = Use::Free;
+        pending_.erase(pending_.begin());
+    }
+
+    static char *lend(void *ctx, size_t n)
+    {
+        auto *e = static_cast<Ends *>(ctx);
+        if (e->finishes > 0)
+            e->faults.push_back("a block asked for after finish");
+        for (const Block &b : e->ring_)
+            if (b.use == Use::Lent)
+                e->faults.push_back("a block asked for while the one lent was not handed over");
+        if (e->asked_++ == e->plan_.blockfails)
+            return nullptr;
+        for (;;) {
+            for (Block &b : e->ring_) {
+                if (b.use != Use::Free)
+                    continue;
+                if (b.size < n) {
+                    b.bytes.reset(new char[n]);
+                    b.size = n;
+                }
+                b.use = Use::Lent;
+                return b.bytes.get();
+            }
+            e->writeoldest();
+        }
+    }
+
     static int keep(void *ctx, const char *buf, size_t n)
     {
         auto *e = static_cast<Ends *>(ctx);
         if (e->told_)
             e->writeafterfailure = true;
         if (e->finishes > 0)
-            e->writeafterfinish = true;
-        if (!e->plan_.late) {
+            e->faults.push_back("a write after finish");
+        if (e->plan_.ring == 0) {
             e->write(buf, n);
         } else {
-            e->pending_.emplace_back(buf, n);
-            while (e->pending_.size() > BLOCKRING - 1) {
-                e->write(e->pending_.front().first, e->pending_.front().second);
-                e->pending_.erase(e->pending_.begin());
+            Block *lent = nullptr;
+            for (Block &b : e->ring_)
+                if (b.use == Use::Lent && buf >= b.bytes.get() && buf + n <= b.bytes.get() + b.size)
+                    lent = &b;
+            if (lent == nullptr) {
+                e->faults.push_back("a write of bytes outside the block lent");
+                return -1;
             }
+            lent->use = Use::Handed;
+            e->pending_.push_back(Pending{lent, buf, std::string(buf, n)});
         }
         e->told_ = e->failed_;
         return e->failed_ ? -1 : 0;
@@ -151,9 +223,8 @@ private:
     {
         auto *e = static_cast<Ends *>(ctx);
         e->finishes++;
-        for (const auto &[buf, n] : e->pending_)
-            e->write(buf, n);
-        e->pending_.clear();
+        while (!e->pending_.empty())
+            e->writeoldest();
         return e->failed_ ? -1 : 0;
     }
 
@@ -164,7 +235,9 @@ private:
     bool ended_ = false;
     bool failed_ = false;
     bool told_ = false;   // the engine has been told of the failure
-    std::vector<std::pair<const char *, size_t>> pending_;   // late writes
+    std::vector<Block> ring_;
+    std::vector<Pending> pending_;   // oldest first
+    int asked_ = 0;                  // blocks asked for
 };
 
 const char *pathname(BlockPath p)
@@ -180,10 +253,12 @@ const char *pathname(BlockPath p)
     return "?";
 }
 
-// The path, and whether its writes finish late, for a test's trace.
-std::string pathname(BlockPath p, bool late)
+// The path, and the ring of blocks whose writes finish late, for a test's
+// trace.
+std::string pathname(BlockPath p, int ring)
 {
-    return std::string(pathname(p)) + (late ? ", late writes" : "");
+    return std::string(pathname(p)) +
+           (ring > 0 ? ", late writes from a ring of " + std::to_string(ring) : "");
 }
 
 // Every path that this build can run on this CPU.
@@ -206,12 +281,19 @@ LineRules rulesof(int cap, int tabwidth, int strip, int trim = 0)
     return r;
 }
 
+// The engine kept to the sink's rules.
+void checkfaults(const Ends &ends)
+{
+    EXPECT_TRUE(ends.faults.empty())
+        << ends.faults.size() << " faults, the first: " << ends.faults.front();
+}
+
 // Every write holds complete lines, nothing follows a failed one, and late
 // writes are finished once, at the end.
 void checkwrites(const Ends &ends, const Plan &plan)
 {
-    EXPECT_EQ(ends.finishes, plan.late ? 1 : 0);
-    EXPECT_FALSE(ends.writeafterfinish);
+    EXPECT_EQ(ends.finishes, plan.ring > 0 ? 1 : 0);
+    checkfaults(ends);
     EXPECT_FALSE(ends.writeafterfailure);
     EXPECT_FALSE(ends.readafterend) << "read again after the end of the input";
     for (const std::string &w : ends.writes) {
@@ -338,16 +420,72 @@ TEST(BlockConv, EdgeCasesEqualTheLineLoop)
             EXPECT_EQ(printable(want.out), printable(c.want)) << "the line loop itself";
         }
         for (BlockPath path : paths()) {
-            for (bool late : {false, true}) {
-                SCOPED_TRACE(pathname(path, late));
+            for (int ring : RINGS) {
+                SCOPED_TRACE(pathname(path, ring));
                 Plan plan = c.plan;
-                plan.late = late;
+                plan.ring = ring;
                 Ends ends(c.input, plan);
                 BlockResult got = convertblocks(ends.io(), c.rules, path);
                 EXPECT_EQ(got.end, BlockEnd::Done);
                 EXPECT_EQ(printable(ends.out), printable(want.out));
                 EXPECT_EQ(got.lines, want.lines);
+                EXPECT_EQ(got.nullines, want.nullines);
                 checkwrites(ends, plan);
+            }
+        }
+    }
+}
+
+// The lines that held a NUL: those whose stored bytes had one, wherever it
+// stood and however many; in wrap mode each part on its own; a NUL in the
+// dropped rest of a full line is not stored, and does not count.
+TEST(BlockConv, LinesWithANulAreCounted)
+{
+    struct NulCase {
+        const char *name;
+        std::string input;
+        LineRules rules;
+        std::int64_t nullines;
+    };
+    const NulCase cases[] = {
+        {"none", "ab\ncd\n", rulesof(1024, 2, 1), 0},
+        {"at the start", "\0ab\n"s, rulesof(1024, 2, 1), 1},
+        {"in the middle", "ab\0cd\n"s, rulesof(1024, 2, 1), 1},
+        {"at the end", "ab\0\nx\n"s, rulesof(1024, 2, 1), 1},
+        {"at the end of the input", "x\nab\0"s, rulesof(1024, 2, 1), 1},
+        {"alone, after a CR", "\r\0\n"s, rulesof(1024, 2, 1), 1},
+        {"several in one line count once", "a\0\0b\0c\n\0\0\n"s, rulesof(1024, 2, 1), 2},
+        {"some lines of many", "x\n\0\ny\0\nz\n\tq\0\n"s, rulesof(1024, 2, 1), 3},
+        {"wrapped: the first and third parts", "ab\0defgh\0ijk\n"s, rulesof(4, 2, 0), 2},
+        {"wrapped: the byte that fills a part", "abc\0def\n"s, rulesof(4, 2, 0), 1},
+        {"wrapped: every part of capacity 1", "\0\0\n"s, rulesof(1, 2, 0), 2},
+        {"cut: in the dropped rest", "abcd\0ef\nab\n"s, rulesof(4, 2, 1), 0},
+        {"cut: the byte that fills the line", "abc\0ef\n"s, rulesof(4, 2, 1), 1},
+        {"cut: after a tab's spaces fill the line", "ab\t\0\n"s, rulesof(4, 4, 1), 0},
+        {"cut: stored and dropped", "a\0cd\0\0\n"s, rulesof(4, 2, 1), 1},
+        {"trim: the line written empty", " \0 a\n"s, rulesof(1024, 2, 1, 1), 1},
+        {"trim: blanks after the NUL", "  a\0  \n\t\n"s, rulesof(1024, 0, 1, 1), 1},
+    };
+    for (const NulCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Converted want = lineloop(c.input, c.rules);
+        EXPECT_EQ(want.nullines, c.nullines) << "the line loop itself";
+        for (BlockPath path : paths()) {
+            for (int ring : RINGS) {
+                for (size_t reads : {size_t{0}, size_t{1}}) {
+                    SCOPED_TRACE(pathname(path, ring) + (reads == 1 ? ", one byte a read" : ""));
+                    Plan plan;
+                    if (reads != 0)
+                        plan.sizes = {reads};
+                    plan.ring = ring;
+                    Ends ends(c.input, plan);
+                    BlockResult got = convertblocks(ends.io(), c.rules, path);
+                    EXPECT_EQ(got.end, BlockEnd::Done);
+                    EXPECT_EQ(got.nullines, c.nullines);
+                    EXPECT_EQ(got.lines, want.lines);
+                    EXPECT_EQ(printable(ends.out), printable(want.out));
+                    checkwrites(ends, plan);
+                }
             }
         }
     }
@@ -378,13 +516,15 @@ TEST(BlockConv, EqualsTheLineLoopOnRandomInput)
             Plan plan;
             plan.rng = &rng;
             plan.randmax = readmax[rng() % readmax.size()];
-            plan.late = round % 2 == 1;
+            plan.ring = round % 4;   // also a ring of 2
             Ends ends(input, plan);
             BlockResult got = convertblocks(ends.io(), rules, path);
             ASSERT_EQ(got.end, BlockEnd::Done);
             ASSERT_EQ(printable(ends.out), printable(want.out))
                 << "round " << round << " on " << pathname(path);
             ASSERT_EQ(got.lines, want.lines) << "round " << round << " on " << pathname(path);
+            ASSERT_EQ(got.nullines, want.nullines)
+                << "round " << round << " on " << pathname(path);
             checkwrites(ends, plan);
         }
     }
@@ -430,13 +570,15 @@ TEST(BlockConv, ShortLinesAtEveryOffsetEqualTheLineLoop)
             const Converted want = lineloop(input, r);
             for (BlockPath path : paths()) {
                 Plan plan;
-                plan.late = path == BlockPath::Scalar;
+                plan.ring = path == BlockPath::Scalar ? 2 : 0;
                 Ends ends(input, plan);
                 BlockResult got = convertblocks(ends.io(), r, path);
                 ASSERT_EQ(got.end, BlockEnd::Done);
+                checkfaults(ends);
                 ASSERT_EQ(printable(ends.out), printable(want.out))
                     << "tab width " << r.tabwidth << ", cap " << r.cap << " on " << pathname(path);
                 ASSERT_EQ(got.lines, want.lines);
+                ASSERT_EQ(got.nullines, want.nullines);
             }
         }
     }
@@ -449,15 +591,16 @@ TEST(BlockConv, LongInputGoesOutInWholeBlocksOfLines)
     const LineRules rules;
     const Converted want = lineloop(input, rules);
     for (BlockPath path : paths()) {
-        for (bool late : {false, true}) {
-            SCOPED_TRACE(pathname(path, late));
+        for (int ring : RINGS) {
+            SCOPED_TRACE(pathname(path, ring));
             Plan plan;
-            plan.late = late;
+            plan.ring = ring;
             Ends ends(input, plan);
             BlockResult got = convertblocks(ends.io(), rules, path);
             EXPECT_EQ(got.end, BlockEnd::Done);
             EXPECT_EQ(ends.out, want.out);
             EXPECT_EQ(got.lines, want.lines);
+            EXPECT_EQ(got.nullines, want.nullines);
             checkwrites(ends, plan);
             EXPECT_GT(ends.writes.size(), 3u);
             for (size_t i = 0; i + 1 < ends.writes.size(); i++)
@@ -474,29 +617,34 @@ TEST(BlockConv, ReadErrorStops)
         const char *name;
         std::string input;
         long failat;   // the lines before it are counted
+        std::int64_t nullines = 0;   // of those, the lines with a NUL
     };
     const ReadCase cases[] = {
         {"at the start", "abc\n", 0},
         {"inside a line", "ab\ncd\nef", 7},
         {"inside a discarded rest", "ab\n" + std::string(5000, 'x') + "\nz\n", 2000},
         {"after whole blocks went out", textlines(600000, 7), 450000},
+        {"inside a line after its NUL", "a\0b\ncd\0e\nf"s, 7, 1},
+        {"inside the discarded rest of a line with a NUL",
+         "ab\0"s + std::string(5000, 'x') + "\nz\n", 2000, 0},
     };
     const LineRules rules = rulesof(1024, 2, 1);
     for (const ReadCase &c : cases) {
         SCOPED_TRACE(c.name);
         const Converted full = lineloop(c.input, rules);
         for (BlockPath path : paths()) {
-            for (bool late : {false, true}) {
-                SCOPED_TRACE(pathname(path, late));
+            for (int ring : RINGS) {
+                SCOPED_TRACE(pathname(path, ring));
                 Plan plan;
                 plan.sizes = {1000};
                 plan.failat = c.failat;
-                plan.late = late;
+                plan.ring = ring;
                 Ends ends(c.input, plan);
                 BlockResult got = convertblocks(ends.io(), rules, path);
                 EXPECT_EQ(got.end, BlockEnd::ReadError);
                 EXPECT_EQ(got.lines,
                           std::count(c.input.begin(), c.input.begin() + c.failat, '\n'));
+                EXPECT_EQ(got.nullines, c.nullines);
                 EXPECT_EQ(full.out.compare(0, ends.out.size(), ends.out), 0);
                 checkwrites(ends, plan);
             }
@@ -506,13 +654,15 @@ TEST(BlockConv, ReadErrorStops)
 
 // A failed write ends the conversion at once, the final one and the one of a
 // fatal stop included; a late one as soon as the engine hears of it, at the
-// next write or at the end.
+// next write or at the end. So does a sink that has no block to lend: the
+// blocks handed over before are written, nothing after.
 TEST(BlockConv, WriteErrorStops)
 {
     struct WriteCase {
         const char *name;
         std::string input;
         int writefails;
+        int blockfails = -1;   // then the writes before it are all there are
     };
     const WriteCase cases[] = {
         {"the only write", "abc\n", 0},
@@ -520,21 +670,28 @@ TEST(BlockConv, WriteErrorStops)
         {"the write before a fatal stop", "a\n" + std::string(300000, 'x') + "\n", 0},
         {"the first of many", textlines(900000, 4), 0},
         {"the last", textlines(500000, 3), 3},
+        {"no block at the start", "abc\n", -1, 0},
+        {"no block for the third", textlines(500000, 3), -1, 2},
     };
     const LineRules rules = rulesof(1024, 2, 1);
     for (const WriteCase &c : cases) {
         SCOPED_TRACE(c.name);
         for (BlockPath path : paths()) {
-            for (bool late : {false, true}) {
-                SCOPED_TRACE(pathname(path, late));
+            for (int ring : RINGS) {
+                if (ring == 0 && c.blockfails >= 0)
+                    continue;   // the engine's own block
+                SCOPED_TRACE(pathname(path, ring));
                 Plan plan;
                 plan.writefails = c.writefails;
-                plan.late = late;
+                plan.blockfails = c.blockfails;
+                plan.ring = ring;
                 Ends ends(c.input, plan);
                 EXPECT_EQ(convertblocks(ends.io(), rules, path).end, BlockEnd::WriteError);
-                EXPECT_EQ(static_cast<int>(ends.writes.size()), c.writefails + 1);
+                EXPECT_EQ(static_cast<int>(ends.writes.size()),
+                          c.writefails >= 0 ? c.writefails + 1 : c.blockfails);
                 EXPECT_FALSE(ends.writeafterfailure);
-                EXPECT_EQ(ends.finishes, late ? 1 : 0);
+                EXPECT_EQ(ends.finishes, ring > 0 ? 1 : 0);
+                checkfaults(ends);
             }
         }
     }
@@ -548,12 +705,17 @@ Converted dyingLoop;
 
 void compareAtExit()
 {
-    if (dyingLoop.out == engineResult.out && dyingLoop.lines == engineResult.lines)
+    if (dyingLoop.out == engineResult.out && dyingLoop.lines == engineResult.lines &&
+        dyingLoop.nullines == engineResult.nullines)
         fprintf(stderr, "the line loop agrees\n");
     else
-        fprintf(stderr, "the line loop wrote %zu bytes in %lld lines, the engine %zu in %lld\n",
+        fprintf(stderr,
+                "the line loop wrote %zu bytes in %lld lines (%lld with a NUL), "
+                "the engine %zu in %lld (%lld)\n",
                 dyingLoop.out.size(), static_cast<long long>(dyingLoop.lines),
-                engineResult.out.size(), static_cast<long long>(engineResult.lines));
+                static_cast<long long>(dyingLoop.nullines), engineResult.out.size(),
+                static_cast<long long>(engineResult.lines),
+                static_cast<long long>(engineResult.nullines));
 }
 
 bool exitedFatally(int status)
@@ -577,19 +739,22 @@ TEST(BlockConvDeathTest, DiscardLimitStopsWhereTheLineReaderGivesUp)
         {"after blocks of lines", textlines(400000, 5) + head + "ab\tc" + Z200K + Z200K,
          rulesof(300, 2, 1, 1), {}},
         {"capacity 0", "kept? no\n" + Z200K + "\n", rulesof(0, 2, 1), {}},
+        // The lines with a NUL before it count; the full one with a NUL, never
+        // delivered, does not.
+        {"after lines with NULs", "a\0b\n\0\n"s + head + "ab\0c"s + Z200K, rulesof(4, 2, 1), {}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         for (BlockPath path : paths()) {
-            const bool late = path == blockpathbest();
-            SCOPED_TRACE(pathname(path, late));
+            const int ring = path == blockpathbest() ? 3 : 0;
+            SCOPED_TRACE(pathname(path, ring));
             Plan plan = c.plan;
-            plan.late = late;
+            plan.ring = ring;
             Ends ends(c.input, plan);
             BlockResult got = convertblocks(ends.io(), c.rules, path);
             EXPECT_EQ(got.end, BlockEnd::Fatal);
             checkwrites(ends, plan);
-            engineResult = Converted{ends.out, got.lines};
+            engineResult = Converted{ends.out, got.lines, got.nullines};
             EXPECT_EXIT(
                 {
                     atexit(compareAtExit);
