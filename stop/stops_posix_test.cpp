@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <pthread.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -158,10 +159,12 @@ TEST(Stops, ASignalToAHelperThreadEndsThroughTheMainFlow)
         pthread_create(&helper, nullptr, [](void *) -> void * {
             pthread_kill(pthread_self(), SIGTERM);
             for (;;)
-                pause();
+                usleep(1000);
         }, nullptr);
+        // Waits in a call the thread sanitizer knows, where it lets the
+        // signals it holds back in.
         for (;;)
-            pause();
+            usleep(1000);
     });
     EXPECT_EQ(o.trail, "main");
     EXPECT_TRUE(killedby(o.status, SIGTERM));
@@ -185,8 +188,9 @@ TEST(Stops, AFaultRunsTheHooksAndEndsAtTheInstruction)
     Outcome o = inchild([] {
         signal(SIGSEGV, SIG_DFL);
         bothhooks();
-        int *volatile nowhere = nullptr;
-        *nowhere = 1;
+        // A page that may not be touched: the store faults.
+        void *page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        *static_cast<volatile int *>(page) = 1;
     });
     EXPECT_EQ(o.trail, "FT");
     EXPECT_TRUE(killedby(o.status, SIGSEGV));

@@ -552,17 +552,26 @@ class Overlapping(Folder):
                 self.assertEqual(self.leftovers(), [])
 
     def count_writes(self, name):
-        """The writes of the file in a run over it (counted on a copy)."""
+        """Which write of its thread the last write of the new file is, in a
+        run over name (made on a copy): strace counts the calls of each
+        thread apart, and a sanitizer's runtime may write too."""
         os.mkdir(self.at("count"))
         shutil.copy(self.at(name), self.at("count", name))
         log = self.at("count.strace")
         self.run_tool(name, cwd=self.at("count"),
                       prefix=["strace", "-f", "-o", log, "-e", "trace=write"])
         with open(log) as f:
-            writes = sum(1 for line in f if re.search(r"write\((?!1,)\d+,", line))
+            calls = [m.groups() for m in
+                     (re.match(r"(\d+) +write\((\d+), .*= (\d+)$", line) for line in f) if m]
         shutil.rmtree(self.at("count"))
         os.remove(log)
-        return writes
+        written = {}
+        for _, fd, n in calls:
+            written[fd] = written.get(fd, 0) + int(n)
+        newfile = max(written, key=written.get)
+        last = max(i for i, (_, fd, _) in enumerate(calls) if fd == newfile)
+        thread = calls[last][0]
+        return sum(1 for tid, _, _ in calls[:last + 1] if tid == thread)
 
     @unittest.skipUnless(IS_ROOT, "needs root to make files of another user")
     def test_two_runs_at_once_without_hard_links(self):
