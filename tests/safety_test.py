@@ -816,27 +816,30 @@ class OtherUsersLinks(Folder):
             self.assertEqual(f.read(), b"root's\tsecret\n")
         self.assertEqual(self.leftovers(), [])
 
-    def test_a_read_only_folder_says_why(self):
-        self.write("a.txt", b"x\ty\n", mode=0o666)
-        os.chmod(self.tmp, 0o555)
-        r = self.run_tool("a.txt", user="nobody")
-        self.assertEqual(r.returncode, FAILED, r.stdout)
-        self.assertTrue(r.stdout.decode().endswith(
-            f"Error: Couldn't rename {self.at('a.txt')} as {self.at('a.bak')}\n"), r.stdout)
-        self.assertEqual(r.stderr.decode(), f"corvalen: {self.at('a.bak')}: Permission denied\n")
-        self.assertUntouched("a.txt", b"x\ty\n")
-
-    def test_another_users_file_in_a_sticky_folder(self):
-        # nobody may neither replace root's file in a sticky folder nor
-        # remove a backup made aside: nothing is made at all.
-        self.write("a.txt", b"x\ty\n", mode=0o666)
-        r = self.run_tool("a.txt", user="nobody")
-        self.assertEqual(r.returncode, FAILED, r.stdout)
-        self.assertTrue(r.stdout.decode().endswith(
-            f"Error: Can't open {self.at('a.txt')} for output\n"), r.stdout)
-        self.assertEqual(r.stderr.decode(), f"corvalen: {self.at('a.txt')}: Operation not permitted\n")
-        self.assertUntouched("a.txt", b"x\ty\n")
-        self.assertEqual(sorted(os.listdir(self.tmp)), ["a.txt"])
+    def test_folders_a_user_may_not_change(self):
+        # nobody in a read-only folder cannot make the backup; in a sticky
+        # folder, nobody may neither replace root's file nor remove a backup
+        # made aside, so nothing is made at all. Each says why.
+        cases = [("read-only folder", 0o555, "Couldn't rename {a} as {b}", "{b}",
+                  "Permission denied"),
+                 ("sticky folder", 0o1777, "Can't open {a} for output", "{a}",
+                  "Operation not permitted")]
+        for what, mode, message, path, reason in cases:
+            with self.subTest(what):
+                os.chmod(self.tmp, 0o1777)
+                for n in os.listdir(self.tmp):
+                    os.remove(self.at(n))
+                self.write("a.txt", b"x\ty\n", mode=0o666)
+                os.chmod(self.tmp, mode)
+                r = self.run_tool("a.txt", user="nobody")
+                names = dict(a=self.at("a.txt"), b=self.at("a.bak"))
+                self.assertEqual(r.returncode, FAILED, r.stdout)
+                self.assertTrue(r.stdout.decode().endswith(
+                    "Error: " + message.format(**names) + "\n"), r.stdout)
+                self.assertEqual(r.stderr.decode(),
+                                 f"corvalen: {path.format(**names)}: {reason}\n")
+                self.assertUntouched("a.txt", b"x\ty\n")
+                self.assertEqual(sorted(os.listdir(self.tmp)), ["a.txt"])
 
 
 class AccessLists(Folder):
