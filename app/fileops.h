@@ -125,10 +125,10 @@ struct FsOps {
     // system has none. Closing the file releases it. Others may still read.
     int (*lockfile)(FileHandle *file);
     // FS_OK when this process may put another file in the place of the
-    // file described by meta, by the rules the system applies to names (in
-    // a sticky folder only the owner of the file or of the folder may);
-    // else FS_FAILED, with the system's reason.
-    int (*canreplace)(Folder *folder, const FileMeta *meta);
+    // entry name (links not followed), by the rules the system applies to
+    // names: in a sticky folder only the owner of the entry or of the folder
+    // may; else FS_FAILED, with the system's reason.
+    int (*canreplace)(Folder *folder, const char *name);
     // Reads up to n bytes: the count, 0 at the end, -1 on an error.
     long (*readfile)(FileHandle *file, char *buf, std::size_t n);
     // The same at offset, leaving the position of readfile where it was.

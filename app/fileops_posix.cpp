@@ -239,14 +239,17 @@ int filelock(FileHandle *file)
                : FS_FAILED;
 }
 
-int replaceable(Folder *folder, const FileMeta *meta)
+int replaceable(Folder *folder, const char *name)
 {
-    if (folder->sticky && folder->euid != 0 && meta->uid != folder->euid &&
-        folder->uid != folder->euid) {
-        errno = EPERM;
+    if (!folder->sticky || folder->euid == 0 || folder->uid == folder->euid)
+        return FS_OK;
+    struct stat st;
+    if (fstatat(folder->fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
         return FS_FAILED;
-    }
-    return FS_OK;
+    if (st.st_uid == folder->euid)
+        return FS_OK;
+    errno = EPERM;
+    return FS_FAILED;
 }
 
 long fileread(FileHandle *file, char *buf, std::size_t n)

@@ -238,7 +238,7 @@ int filelock(FileHandle *file)
     return err == ERROR_NOT_SUPPORTED || err == ERROR_INVALID_FUNCTION ? FS_NOLOCK : FS_FAILED;
 }
 
-int replaceable(Folder *, const FileMeta *)
+int replaceable(Folder *, const char *)
 {
     return FS_OK;
 }

@@ -100,7 +100,7 @@ Transaction::Begun Transaction::begin(int lockwaitms)
     }
 }
 
-// Step 1. Again when the name no longer names the file opened.
+// Step 1: the file opened for input and locked.
 Transaction::Opened Transaction::openlocked(long long deadline, Begun *why)
 {
     *why = Begun::CantOpen;
@@ -133,7 +133,7 @@ Transaction::Opened Transaction::openlocked(long long deadline, Begun *why)
     // Nothing is made for a file whose name this process may not replace
     // in the end: in a sticky folder it could not even remove its backup
     // made aside again.
-    if (ops_.canreplace(folder_, &meta_) != FS_OK) {
+    if (ops_.canreplace(folder_, name_) != FS_OK) {
         fail(0);
         *why = Begun::NewFailed;
         return Opened::Failed;
