@@ -74,7 +74,10 @@ int runbatch(const char *spec, const RunSettings &rs)
     const char *names = p->full + p->namepos;
     static FileList list = nullptr;   // made once, lives until the process ends
     int count = 0;
-    if (p->ops->openfolder(p->dir, &p->folder) == FS_OK) {
+    int err = 0;
+    if (p->ops->openfolder(p->dir, &p->folder) != FS_OK) {
+        err = fslasterror();
+    } else {
         // One slot more than a run converts tells whether more files match.
         count = p->ops->listfolder(p->folder, names[0] != '\0' ? names : "*.*", &list,
                                    MAXFILES + 1, 8);
@@ -83,6 +86,9 @@ int runbatch(const char *spec, const RunSettings &rs)
     }
     if (count <= 0) {
         printf("Error: No files found matching \"%s\"\n", shown(pattern.c_str()).c_str());
+        // A folder that cannot be opened: the system says why.
+        if (err != 0)
+            saywhy(p->dir[0] != '\0' ? p->dir : ".", err);
         return 1;
     }
     bool toomany = count > MAXFILES;

@@ -55,10 +55,23 @@ int failure(DWORD err)
 
 int folderopen(const char *dir, Folder **folder)
 {
-    Folder *f = new (std::nothrow) Folder;
-    if (f == nullptr || pathunits(dir) > static_cast<size_t>(PATHCAP)) {
-        delete f;
+    if (pathunits(dir) > static_cast<size_t>(PATHCAP)) {
         SetLastError(ERROR_FILENAME_EXCED_RANGE);
+        return FS_FAILED;
+    }
+    // Only a folder that is there: the listing would find nothing else.
+    if (dir[0] != '\0') {
+        DWORD attrs = GetFileAttributesA(dir);
+        if (attrs == INVALID_FILE_ATTRIBUTES)
+            return FS_FAILED;
+        if ((attrs & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+            SetLastError(ERROR_DIRECTORY);
+            return FS_FAILED;
+        }
+    }
+    Folder *f = new (std::nothrow) Folder;
+    if (f == nullptr) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return FS_FAILED;
     }
     strcpy(f->dir, dir);

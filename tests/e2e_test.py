@@ -176,6 +176,12 @@ class BatchTest(ToolTest):
         pattern = shown(os.path.join(tmp, "*.XYZ" if WINDOWS else "*.xyz"))
         self.assertEqual(r.out.decode(), f'Error: No files found matching "{pattern}"\n', "stdout")
         self.assertEqual(r.status, 1, "status")
+        self.assertEqual(r.err, b"", "no reason: nothing failed")
+        # A folder that is not there: the system's reason follows.
+        r = run(tmp, "gone" + sep() + "*.xyz")
+        self.assertEqual(r.status, 1, "status")
+        folder = ("GONE" if WINDOWS else "gone") + sep()
+        self.assertTrue(r.err.decode().startswith(f"corvalen: {folder}: "), r.err)
 
     def test_directory_only_spec_takes_every_plain_file(self):
         tmp = self.tmp
