@@ -523,6 +523,41 @@ class Overlapping(Folder):
                     self.assertConverted("a.txt", "a.bak", BIG)
                     self.assertEqual(self.leftovers(), [])
 
+    def test_a_file_locked_by_another_is_waited_for(self):
+        # While another holds the file's lock, the run waits: it converts
+        # what the holder left when it let go. Held for longer than the run
+        # waits (10 s), the file is skipped and the run goes on.
+        import fcntl
+        import threading
+        self.write("a.txt", b"first\tversion\n")
+        self.write("b.txt", b"b\tb\n")
+        held = open(self.at("a.txt"), "r+b")
+        self.addCleanup(held.close)
+        fcntl.flock(held, fcntl.LOCK_EX)
+
+        def rewrite_and_let_go():
+            time.sleep(0.5)
+            held.seek(0)
+            held.write(b"second\tversion\n")
+            held.flush()
+            fcntl.flock(held, fcntl.LOCK_UN)
+
+        threading.Thread(target=rewrite_and_let_go).start()
+        r = self.run_tool("a.txt")
+        self.assertEqual(r.returncode, 1, r.stdout)
+        self.assertConverted("a.txt", "a.bak", b"second\tversion\n")
+
+        keep = open(self.at("b.txt"), "rb")
+        self.addCleanup(keep.close)
+        fcntl.flock(keep, fcntl.LOCK_EX)
+        r = self.run_tool("?.txt")
+        self.assertEqual(r.returncode, 2, r.stdout)
+        self.assertIn(f"Processing: {self.at('b.txt')}\nError: {self.at('b.txt')} is being "
+                      "converted by another run, skipped\n", r.stdout.decode())
+        self.assertUntouched("b.txt", b"b\tb\n")
+        self.assertFalse(self.exists("b.bak"))
+        self.assertEqual(self.leftovers(), [])
+
     def wait_for_backup_aside(self, run):
         """Until run has made its backup aside: it holds the file's lock."""
         deadline = time.monotonic() + 60
