@@ -234,7 +234,12 @@ int filelock(FileHandle *file)
         return FS_OK;
     if (errno == EWOULDBLOCK)
         return FS_BUSY;
-    return errno == ENOLCK || errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL
+    // No lock to be had here: NFS emulates flock with a lock that needs the
+    // file open for writing (EBADF), and some file systems have none. The
+    // run goes on without: its backup made aside keeps the file safe all
+    // the same.
+    return errno == ENOLCK || errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL ||
+                   errno == EBADF
                ? FS_NOLOCK
                : FS_FAILED;
 }
