@@ -143,7 +143,6 @@ protected:
         strcpy(p.full, dir.c_str());
         p.namepos = dir.size();
         p.ops = &faultyops;
-        p.lockwaitms = 200;
         ASSERT_EQ(fsdefault.openfolder(p.dir, &p.folder), FS_OK);
         reset();
     }
@@ -450,12 +449,15 @@ TEST_F(ConvertFile, DirectoryAtTheBackupsName)
 }
 
 // Another run holds the file's lock: this one waits, then skips the file.
+// (The other tests keep the run's own time limit, so that a busy machine
+// cannot make their waits run out; this one shortens it.)
 TEST_F(ConvertFile, ALockHeldTooLongSkipsTheFile)
 {
     tmp.write("a.txt", "x\ty\n");
     FsOps ops = faultyops;
     ops.lockfile = [](FileHandle *) { return static_cast<int>(FS_BUSY); };
     p.ops = &ops;
+    p.lockwaitms = 200;
     std::string out, err;
     EXPECT_EQ(convert("a.txt", &out, &err), Outcome::Skipped);
     EXPECT_EQ(lastline(out), "Error: " + full("a.txt") + " is being converted by another run, skipped");
@@ -490,6 +492,42 @@ TEST_F(ConvertFile, AFileReplacedMeanwhileIsOpenedAgain)
         EXPECT_EQ(tmp.read("a.bak"), "second\tone\n");
         EXPECT_EQ(tmp.read("a.txt"), "second  one\r\n");
         EXPECT_EQ(calls["openinput"], 2);
+    }
+}
+
+// Where the input is closed before the new file takes the name (Windows),
+// another run's replace can take the name away for a moment: a name found
+// missing is opened again, also when it is back before anything else looks
+// at it. Where the input stays open through the replace, a missing name
+// fails the file at once.
+TEST_F(ConvertFile, ANameMissingForAMomentIsOpenedAgain)
+{
+    for (bool closefirst : {true, false}) {
+        SCOPED_TRACE(closefirst ? "input closed before the replace" : "input kept open");
+        clear();
+        reset();
+        tmp.write("a.txt", "x\ty\n");
+        FsOps ops = faultyops;
+        ops.closeinputfirst = closefirst;
+        p.ops = &ops;
+        faults[0] = Fault{"openinput", 1, FS_MISSING};
+        std::string out, err;
+        const Outcome o = convert("a.txt", &out, &err);
+        if (closefirst) {
+            EXPECT_EQ(o, Outcome::Done);
+            EXPECT_EQ(calls["openinput"], 2);
+            EXPECT_EQ(err, "");
+            EXPECT_EQ(tmp.names(), (Names{"a.txt", "a.bak"}));
+            EXPECT_EQ(tmp.read("a.txt"), "x  y\r\n");
+            EXPECT_EQ(tmp.read("a.bak"), "x\ty\n");
+        } else {
+            EXPECT_EQ(o, Outcome::Failed);
+            EXPECT_EQ(calls["openinput"], 1);
+            EXPECT_EQ(lastline(out), "Error: Can't open " + full("a.txt") + " for input");
+            EXPECT_EQ(err, reasonline(full("a.txt"), FAULT_CODE));
+            EXPECT_EQ(tmp.names(), (Names{"a.txt"}));
+            EXPECT_EQ(tmp.read("a.txt"), "x\ty\n");
+        }
     }
 }
 

@@ -33,6 +33,7 @@ enum FsResult : int {
     FS_NOTFILE = -5,       // the entry is not a regular file
     FS_BUSY = -6,          // another process holds the file's lock
     FS_NOLOCK = -7,        // the file system has no locks
+    FS_MISSING = -8,       // the name names nothing
 };
 
 // A folder opened for a run.
@@ -118,7 +119,8 @@ struct FsOps {
 
     // Opens name for reading without ever blocking (a FIFO must not hang the
     // run) and checks through the open file that it is a regular file
-    // (FS_NOTFILE else); fills meta from the open file.
+    // (FS_NOTFILE else); fills meta from the open file. FS_MISSING when the
+    // name names nothing.
     int (*openinput)(Folder *folder, const char *name, FileHandle *file, FileMeta *meta);
     // Takes the exclusive lock that runs of the tool take on a file they
     // convert, without waiting: FS_OK, FS_BUSY, or FS_NOLOCK where the file

@@ -204,7 +204,7 @@ int inputopen(Folder *folder, const char *name, FileHandle *file, FileMeta *meta
         return openat(folder->fd, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     });
     if (fd < 0)
-        return errno == ENAMETOOLONG ? FS_NAMETOOLONG : FS_FAILED;
+        return errno == ENAMETOOLONG ? FS_NAMETOOLONG : errno == ENOENT ? FS_MISSING : FS_FAILED;
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         close(fd);

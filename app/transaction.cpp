@@ -110,9 +110,10 @@ Transaction::Opened Transaction::openlocked(long long deadline, Begun *why)
         if (r == FS_OK)
             break;
         err_ = fslasterror();
-        Entry e;
-        if (!ops_.closeinputfirst || nowms() >= missing ||
-            ops_.statentry(folder_, name_, false, &e) != FS_OK || e.kind != EntryKind::Missing)
+        // Another run's replace may have taken the name away for a moment.
+        // It is opened again whether or not it is back yet: a look at the
+        // name after the failed open finds it back as often as not.
+        if (r != FS_MISSING || !ops_.closeinputfirst || nowms() >= missing)
             return Opened::Failed;
         ops_.pause(MISSING_POLL_MS);
     }

@@ -40,22 +40,22 @@ struct Converted {
 // The line loop over the line reader: what the engine must equal. Each line
 // is added to *sink as it is written, so that a child process that the line
 // reader ends at the discard limit leaves there what it had written.
-void lineloop(const std::string &input, const LineRules &rules, Converted *sink)
+//
+// The input is a ByteFile, never tmpfile(): Wine's tmpfile() takes a name
+// from GetTempFileName, deletes that file and creates the name again, and
+// two test programs running at once can be handed the same file that way
+// (the other one's bytes read, or the open refused).
+void lineloop(const ByteFile &in, const LineRules &rules, Converted *sink)
 {
-    FILE *in = tmpfile();
-    if (in == nullptr || fwrite(input.data(), 1, input.size(), in) != input.size()) {
-        ADD_FAILURE() << "cannot make a temporary stream";
-        return;
-    }
-    rewind(in);
-    lineloop(in, rules, &sink->out, &sink->lines, &sink->nullines);
-    fclose(in);
+    ASSERT_NE(in.fp(), nullptr);
+    lineloop(in.fp(), rules, &sink->out, &sink->lines, &sink->nullines);
 }
 
 Converted lineloop(const std::string &input, const LineRules &rules)
 {
+    ByteFile in(input);
     Converted c;
-    lineloop(input, rules, &c);
+    lineloop(in, rules, &c);
     return c;
 }
 
@@ -755,10 +755,12 @@ TEST(BlockConvDeathTest, DiscardLimitStopsWhereTheLineReaderGivesUp)
             EXPECT_EQ(got.end, BlockEnd::Fatal);
             checkwrites(ends, plan);
             engineResult = Converted{ends.out, got.lines, got.nullines};
+            ByteFile in(c.input);
             EXPECT_EXIT(
                 {
+                    in.removeatexit();
                     atexit(compareAtExit);
-                    lineloop(c.input, c.rules, &dyingLoop);
+                    lineloop(in, c.rules, &dyingLoop);
                 },
                 exitedFatally, "the line loop agrees");
         }
