@@ -288,6 +288,11 @@ const FaultCase faultcases[] = {
      "Error: Couldn't rename %F as %B", "%B"},
     {"the new file cannot take the name", {"replacefile", 1}, {}, Outcome::Failed,
      Left::BackupMade, "Error: Can't write %F", "%F"},
+    {"the file is held open: replaced once the input is closed", {"replacefile", 1, FS_INUSE},
+     {}, Outcome::Done, Left::Converted, "3 lines(s) processed", NONE},
+    {"the file is held open, also with the input closed", {"replacefile", 1, FS_INUSE},
+     {"replacefile", 2, FS_INUSE}, Outcome::Failed, Left::BackupMade, "Error: Can't write %F",
+     "%F"},
 };
 
 std::string lastline(const std::string &out)
@@ -495,25 +500,25 @@ TEST_F(ConvertFile, AFileReplacedMeanwhileIsOpenedAgain)
     }
 }
 
-// Where the input is closed before the new file takes the name (Windows),
-// another run's replace can take the name away for a moment: a name found
-// missing is opened again, also when it is back before anything else looks
-// at it. Where the input stays open through the replace, a missing name
+// Where the replace moves the old file away before the new one takes the
+// name (Windows), another run's replace can take the name away for a
+// moment: a name found missing is opened again, also when it is back before
+// anything else looks at it. Where the replace is one step, a missing name
 // fails the file at once.
 TEST_F(ConvertFile, ANameMissingForAMomentIsOpenedAgain)
 {
-    for (bool closefirst : {true, false}) {
-        SCOPED_TRACE(closefirst ? "input closed before the replace" : "input kept open");
+    for (bool gap : {true, false}) {
+        SCOPED_TRACE(gap ? "replace in two steps" : "replace in one step");
         clear();
         reset();
         tmp.write("a.txt", "x\ty\n");
         FsOps ops = faultyops;
-        ops.closeinputfirst = closefirst;
+        ops.replacegap = gap;
         p.ops = &ops;
         faults[0] = Fault{"openinput", 1, FS_MISSING};
         std::string out, err;
         const Outcome o = convert("a.txt", &out, &err);
-        if (closefirst) {
+        if (gap) {
             EXPECT_EQ(o, Outcome::Done);
             EXPECT_EQ(calls["openinput"], 2);
             EXPECT_EQ(err, "");

@@ -34,6 +34,8 @@ enum FsResult : int {
     FS_BUSY = -6,          // another process holds the file's lock
     FS_NOLOCK = -7,        // the file system has no locks
     FS_MISSING = -8,       // the name names nothing
+    FS_INUSE = -9,         // the file is open somewhere in a way that keeps
+                           // it from being replaced
 };
 
 // A folder opened for a run.
@@ -114,7 +116,9 @@ struct FsOps {
     int (*renameover)(Folder *folder, const char *from, const char *to);
     // Puts the new file from, closed, in the place of the file to in one
     // step, keeping what the platform keeps of the file it replaces (on
-    // Windows its access control list, attributes and streams).
+    // Windows its access control list, attributes and streams). FS_INUSE
+    // when the file to replace is held open (by another program for longer
+    // than a moment, or on a file system that replaces no open file at all).
     int (*replacefile)(Folder *folder, const char *from, const char *to);
 
     // Opens name for reading without ever blocking (a FIFO must not hang the
@@ -166,9 +170,10 @@ struct FsOps {
     // name (Windows), so that the paths of the temporary files must fit the
     // path capacity too; on POSIX they are made relative to the open folder.
     bool wholepaths;
-    // Whether the input must be closed (its lock given up) before the new
-    // file can take its name: Windows cannot replace a file that is open.
-    bool closeinputfirst;
+    // Whether the replace moves the old file away before the new one takes
+    // its name (Windows' ReplaceFile), so that another run may find the name
+    // missing for a moment.
+    bool replacegap;
 };
 
 // The platform's own operations.

@@ -514,7 +514,7 @@ const FsOps fsdefault = {
     .fileid = fileidof,
     .pause = pausems,
     .wholepaths = false,
-    .closeinputfirst = false,
+    .replacegap = false,
 };
 
 int fslasterror()

@@ -167,13 +167,43 @@ int linkmake(Folder *folder, const char *name, const char *linkname)
     }
 }
 
+// Windows renames over no file that is open, not even for a look at it
+// (another run checking a backup's name, a virus scanner, an indexer), and
+// such a look lasts a moment: a rename or replace refused so is tried again
+// for up to INUSE_WAIT_MS.
+constexpr DWORD INUSE_WAIT_MS = 1000;
+constexpr DWORD INUSE_POLL_MS = 10;
+
+bool inuse(DWORD err)
+{
+    return err == ERROR_ACCESS_DENIED || err == ERROR_SHARING_VIOLATION ||
+           err == ERROR_UNABLE_TO_REMOVE_REPLACED;
+}
+
+template <class Step>
+bool retried(Step step)
+{
+    for (const DWORD start = GetTickCount();;) {
+        if (step())
+            return true;
+        const DWORD err = GetLastError();
+        if (!inuse(err) || GetTickCount() - start >= INUSE_WAIT_MS) {
+            SetLastError(err);
+            return false;
+        }
+        Sleep(INUSE_POLL_MS);
+    }
+}
+
 int overrename(Folder *folder, const char *from, const char *to)
 {
     char a[PATHROOM], b[PATHROOM];
     if (!pathin(folder, from, a) || !pathin(folder, to, b))
         return FS_NAMETOOLONG;
     // Never over a directory: MoveFileEx refuses one.
-    return MoveFileExA(a, b, MOVEFILE_REPLACE_EXISTING) ? FS_OK : failure(GetLastError());
+    if (retried([&] { return MoveFileExA(a, b, MOVEFILE_REPLACE_EXISTING) != 0; }))
+        return FS_OK;
+    return failure(GetLastError());
 }
 
 int replacewith(Folder *folder, const char *from, const char *to)
@@ -185,14 +215,16 @@ int replacewith(Folder *folder, const char *from, const char *to)
     // creation time and identity. When the file to replace is gone (or
     // ReplaceFile took it away and could not move the new one in), the new
     // file simply takes the name.
-    if (ReplaceFileA(b, a, nullptr, 0, nullptr, nullptr))
+    if (retried([&] { return ReplaceFileA(b, a, nullptr, 0, nullptr, nullptr) != 0; }))
         return FS_OK;
     DWORD err = GetLastError();
-    if (err != ERROR_FILE_NOT_FOUND && err != ERROR_UNABLE_TO_MOVE_REPLACEMENT) {
-        SetLastError(err);
-        return FS_FAILED;
+    if (err == ERROR_FILE_NOT_FOUND || err == ERROR_UNABLE_TO_MOVE_REPLACEMENT) {
+        if (retried([&] { return MoveFileExA(a, b, MOVEFILE_REPLACE_EXISTING) != 0; }))
+            return FS_OK;
+        err = GetLastError();
     }
-    return MoveFileExA(a, b, MOVEFILE_REPLACE_EXISTING) ? FS_OK : FS_FAILED;
+    SetLastError(err);
+    return inuse(err) ? FS_INUSE : FS_FAILED;
 }
 
 int inputopen(Folder *folder, const char *name, FileHandle *file, FileMeta *meta)
@@ -417,7 +449,7 @@ const FsOps fsdefault = {
     .fileid = fileidof,
     .pause = pausems,
     .wholepaths = true,
-    .closeinputfirst = true,
+    .replacegap = true,
 };
 
 int fslasterror()

@@ -14,10 +14,10 @@ std::atomic<Transaction *> current{nullptr};
 
 // How often a run that waits for another one's lock looks again.
 constexpr int LOCK_POLL_MS = 20;
-// Where the input is closed before the new file takes the name, another
-// run's replace may be between its steps (Wine's takes the old file away
-// before it moves the new one in): a name found missing is looked for again
-// this long before it counts as gone.
+// Where the replace moves the old file away before the new one takes the
+// name (Windows' ReplaceFile), another run's replace may be between its
+// steps: a name found missing is looked for again this long before it
+// counts as gone.
 constexpr int MISSING_WAIT_MS = 1000;
 constexpr int MISSING_POLL_MS = 10;
 // How often the name may be found replaced before the file counts as busy.
@@ -113,7 +113,7 @@ Transaction::Opened Transaction::openlocked(long long deadline, Begun *why)
         // Another run's replace may have taken the name away for a moment.
         // It is opened again whether or not it is back yet: a look at the
         // name after the failed open finds it back as often as not.
-        if (r != FS_MISSING || !ops_.closeinputfirst || nowms() >= missing)
+        if (r != FS_MISSING || !ops_.replacegap || nowms() >= missing)
             return Opened::Failed;
         ops_.pause(MISSING_POLL_MS);
     }
@@ -292,20 +292,26 @@ int Transaction::finish()
 Transaction::Committed Transaction::commit()
 {
     StopHold hold;
-    if (ops_.closeinputfirst)
-        ops_.closefile(&in_);
+    // The input stays open, and so locked, until the new file has its name:
+    // a run waiting for the lock then finds the converted file under the
+    // name, never the original a second time.
     if (ops_.renameover(folder_, tmpbak_, bak_) != FS_OK) {
         fail(0);
         return Committed::BackupFailed;
     }
     hasbak_ = 0;
     // A rename between two names of one file changes nothing: where NAME.bak
-    // was already this file (or became it through another run while the
-    // input was closed), the name made aside is left and goes now.
-    if (ops_.closeinputfirst ||
-        (bakentry_.kind != EntryKind::Missing && bakentry_.id == backupid_))
+    // was already this file, the name made aside is left and goes now.
+    if (bakentry_.kind != EntryKind::Missing && bakentry_.id == backupid_)
         ops_.removefile(folder_, tmpbak_);
-    if (ops_.replacefile(folder_, tmpnew_, name_) != FS_OK) {
+    int r = ops_.replacefile(folder_, tmpnew_, name_);
+    if (r == FS_INUSE) {
+        // A file system that replaces no open file, not even one open here:
+        // the input goes, its lock with it, and the replace is tried again.
+        ops_.closefile(&in_);
+        r = ops_.replacefile(folder_, tmpnew_, name_);
+    }
+    if (r != FS_OK) {
         fail(0);
         return Committed::ReplaceFailed;
     }

@@ -23,6 +23,7 @@ the statuses FATAL and FAILED) and self.assert*; a table of cases runs each
 case in a subTest.
 """
 import os
+import re
 import resource
 import shlex
 import shutil
@@ -677,8 +678,11 @@ class OverlapTest(ToolTest):
     def test_two_runs_at_once_over_the_same_files(self):
         # Each file is converted by one run at a time, the later one backing
         # up the converted file: neither run fails, no file or backup is
-        # missing, nothing temporary is left.
+        # missing, nothing temporary is left. (On Windows a run that lists the
+        # folder while the other replaces a file may not see that file, whose
+        # name is missing for that moment; the other run converts it.)
         tmp = self.tmp
+        names = [b"f%03d.txt" % i for i in range(120)]
         data = {}
         for i in range(120):
             data[i] = b"line\t%d\r\n" % i * (100 + 40 * i)
@@ -686,9 +690,20 @@ class OverlapTest(ToolTest):
         runs = [subprocess.Popen(TOOL + ["*.txt"], cwd=tmp, stdin=subprocess.DEVNULL,
                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE)
                 for _ in range(2)]
+        converted = set()
         for p in runs:
             out, err = p.communicate(timeout=300)
-            self.assertEqual(p.returncode, 120, (out[-300:], err[-300:]))
+            said = [l for l in out.decode(errors="replace").splitlines()
+                    if l.strip() and not l.startswith(("Processing:", "Backed up:", "As:"))
+                    and not l.endswith("processed")]
+            seen = set(re.findall(rb"Processing: .*(f\d{3}\.txt)\r?$", out, re.M))
+            missed = [n for n in names if n not in seen]
+            self.assertEqual((said, err), ([], b""))
+            self.assertEqual(p.returncode, len(seen))
+            if not WINDOWS:
+                self.assertEqual(missed, [])
+            converted |= seen
+        self.assertEqual(sorted(converted), names, "every file converted by one run at least")
         for i, orig in data.items():
             conv = orig.replace(b"\t", b"  ")
             self.assertEqual(read(os.path.join(tmp, f"f{i:03}.txt")), conv, i)
