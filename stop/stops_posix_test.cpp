@@ -202,6 +202,10 @@ TEST(Stops, StopAndContinue)
 {
     Outcome o = inchild(
         [] {
+            // A group of its own, whose parent is in another group of the
+            // session: the kernel ignores SIGTSTP in an orphaned group, as
+            // the test program's own may be when its starter has gone.
+            setpgid(0, 0);
             signal(SIGTSTP, SIG_DFL);
             setstophook(STOP_TERMINAL, terminalhook);
             for (int i = 0; i < 2; i++) {
