@@ -697,11 +697,10 @@ class OverlapTest(ToolTest):
                     if l.strip() and not l.startswith(("Processing:", "Backed up:", "As:"))
                     and not l.endswith("processed")]
             seen = set(re.findall(rb"Processing: .*(f\d{3}\.txt)\r?$", out, re.M))
-            missed = [n for n in names if n not in seen]
             self.assertEqual((said, err), ([], b""))
             self.assertEqual(p.returncode, len(seen))
             if not WINDOWS:
-                self.assertEqual(missed, [])
+                self.assertEqual(sorted(seen), names, "every file listed")
             converted |= seen
         self.assertEqual(sorted(converted), names, "every file converted by one run at least")
         for i, orig in data.items():
